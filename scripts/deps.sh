@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs Debian 12 packages: "build" for the plug-in, "test" adds what the tests need.
+set -euo pipefail
+
+build_packages=(
+    build-essential cmake ninja-build pkg-config ccache
+    juce-modules-source juce-tools
+    libeigen3-dev nlohmann-json3-dev
+    libasound2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+    libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
+)
+test_packages=(
+    libgtest-dev libbenchmark-dev
+    python3 python3-numpy
+    xvfb xauth
+)
+
+packages=("${build_packages[@]}")
+if [[ "${1:-build}" == "test" ]]; then
+    packages+=("${test_packages[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+    sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

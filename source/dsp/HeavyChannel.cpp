@@ -1,0 +1,79 @@
+#include "dsp/HeavyChannel.h"
+
+#include "BinaryData.h"
+
+#include <cmath>
+
+namespace krl
+{
+
+GateSettings HeavyChannel::gateSettings() noexcept
+{
+    GateSettings s;
+    s.minThresholdDb = -72.0f;
+    s.maxThresholdDb = -48.0f;
+    s.floorOffsetDb = 12.0f;
+    s.hysteresisDb = 5.0f;
+    s.openMs = 0.3f;
+    s.holdMs = 25.0f;
+    s.closeMs = 70.0f;
+    s.closedGainDb = -90.0f;
+    s.floorRiseDbPerSec = 1.5f;
+    return s;
+}
+
+HeavyChannel::HeavyChannel()
+{
+    modelHost.loadModel (BinaryData::_6505_red_mxr_nam, static_cast<size_t> (BinaryData::_6505_red_mxr_namSize));
+}
+
+HeavyChannel::~HeavyChannel() = default;
+
+void HeavyChannel::prepare (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    gate.prepare (sampleRate, gateSettings());
+    modelHost.prepare (sampleRate, maximumBlockSize);
+    designHighPass (lowCut, sampleRate, 40.0, 0.7071);
+    inputTrim = std::pow (10.0f, 0.0f / 20.0f);
+    outputTrim = std::pow (10.0f, 1.5f / 20.0f);
+    loadCabinet (BinaryData::v30_sm57_wav, static_cast<size_t> (BinaryData::v30_sm57_wavSize),
+                 sampleRate, maximumBlockSize);
+    reset();
+}
+
+void HeavyChannel::reset()
+{
+    modelHost.reset();
+    cabinet.reset();
+    gate.reset();
+    lowCut.clear();
+}
+
+void HeavyChannel::process (float* mono, float* outLeft, float* outRight, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = mono[i];
+        const float g = gate.step (x);
+        driveGain.step();
+        mono[i] = (driveGain.current * inputTrim) * (g * x);
+    }
+
+    modelHost.process (mono, numSamples);
+    processCabinet (mono, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float y = lowCut.process (mono[i]);
+        compGain.step();
+        const float out = (compGain.current * outputTrim) * y;
+        outLeft[i] = out;
+        outRight[i] = out;
+    }
+}
+
+} // namespace krl

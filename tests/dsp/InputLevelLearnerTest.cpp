@@ -1,0 +1,397 @@
+#include "InputLevelLearner.h"
+#include "SignalHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace dsptest;
+
+namespace
+{
+std::unique_ptr<InputLevelLearner> preparedLearner (double rate = 48000.0)
+{
+    auto learner = std::make_unique<InputLevelLearner>();
+    learner->prepare (rate);
+    return learner;
+}
+
+float peakAt (double db) { return static_cast<float> (dbToGain (db)); }
+
+double gainDb (float g) { return gainToDb (static_cast<double> (g)); }
+
+void pushMany (InputLevelLearner& learner, float peak, int count)
+{
+    for (int i = 0; i < count; ++i)
+        learner.push (peak);
+}
+} // namespace
+
+TEST (InputLevelLearner, DeclarationDefaults)
+{
+    const InputLevelLearner l;
+    EXPECT_EQ (l.sampleRate, 48000.0);
+    EXPECT_EQ (l.detector.b0, 1.0);
+    EXPECT_EQ (l.windowSamples, 240);
+    EXPECT_EQ (l.decay, 0.9997f);
+    EXPECT_EQ (l.learnedDb, -14.0f);
+    EXPECT_EQ (l.gainTarget, 1.0f);
+    EXPECT_EQ (l.gainCurrent, 1.0f);
+    EXPECT_EQ (l.totalWeight, 0.0f);
+    EXPECT_EQ (l.publishedLearnedDb.load(), -14.0f);
+    EXPECT_EQ (l.pendingLearnedDb.load(), 1000.0f);
+    for (float w : l.bins)
+        EXPECT_EQ (w, 0.0f);
+}
+
+TEST (InputLevelLearner, BinsAndGainLaw)
+{
+    struct BinCase
+    {
+        float levelDb;
+        int bin;
+        float centre;
+    };
+    const BinCase bins[] = { { -120.0f, 0, -95.75f },  { -96.0f, 0, -95.75f },   { -95.6f, 0, -95.75f }, { -95.5f, 1, -95.25f },
+                             { -6.0206f, 179, -6.25f }, { -14.0f, 164, -13.75f }, { -20.0f, 152, -19.75f }, { 3.4f, 198, 3.25f },
+                             { 4.0f, 199, 3.75f },      { 40.0f, 199, 3.75f } };
+    for (const auto& c : bins)
+    {
+        EXPECT_EQ (InputLevelLearner::bin (c.levelDb), c.bin) << c.levelDb;
+        EXPECT_EQ (InputLevelLearner::binLevel (c.bin), c.centre) << c.bin;
+    }
+
+    struct GainCase
+    {
+        float levelDb;
+        double gainDb;
+    };
+    // Brings the level to −12 dBFS, limited to −18…+30 dB.
+    const GainCase gains[] = { { -14.0f, 2.0 },   { -12.0f, 0.0 },   { -6.25f, -5.75 }, { 3.75f, -15.75 }, { 6.0f, -18.0 },
+                               { 20.0f, -18.0 },  { -41.0f, 29.0 },  { -42.0f, 30.0 },  { -60.0f, 30.0 }, { -19.75f, 7.75 } };
+    for (const auto& c : gains)
+        EXPECT_NEAR (gainDb (InputLevelLearner::gainForLevel (c.levelDb)), c.gainDb, 1e-5) << c.levelDb;
+}
+
+TEST (InputLevelLearner, PreparationDerivesTheWindowAndSnapsTheGain)
+{
+    struct Case
+    {
+        double rate;
+        int windowSamples;
+    };
+    const Case cases[] = { { 48000.0, 240 }, { 44100.0, 221 }, { 96000.0, 480 }, { 22050.0, 110 }, { 100.0, 1 }, { 1.0, 1 } };
+    for (const auto& c : cases)
+    {
+        auto learner = preparedLearner (c.rate);
+        EXPECT_EQ (learner->windowSamples, c.windowSamples) << c.rate;
+        EXPECT_EQ (learner->sampleRate, c.rate);
+        // A new instance starts at the gain for −14 dB, +2 dB, without a glide.
+        EXPECT_NEAR (gainDb (learner->gainCurrent), 2.0, 1e-5);
+        EXPECT_EQ (learner->gainCurrent, learner->gainTarget);
+    }
+    auto learner = preparedLearner();
+    EXPECT_EQ (learner->decay, static_cast<float> (std::exp (-1.0 / 3000.0)));
+    EXPECT_NEAR (analyticMagnitude (learner->detector, 60.0, 48000.0), std::sqrt (0.5), 2e-5);
+
+    // Preparing again keeps what was learned and snaps the gain to it.
+    pushMany (*learner, peakAt (-3.0), 40);
+    ASSERT_EQ (learner->learnedDb, -2.75f);
+    ASSERT_NE (learner->gainCurrent, learner->gainTarget);
+    learner->windowCount = 17;
+    learner->prepare (44100.0);
+    EXPECT_EQ (learner->learnedDb, -2.75f);
+    EXPECT_EQ (learner->gainCurrent, InputLevelLearner::gainForLevel (-2.75f));
+    EXPECT_EQ (learner->gainTarget, learner->gainCurrent);
+    EXPECT_EQ (learner->windowCount, 0);
+    EXPECT_EQ (learner->windowPeak, 0.0f);
+}
+
+TEST (InputLevelLearner, OneWindowPeakPerWindow)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        auto learner = preparedLearner (rate);
+        learner->decay = 1.0f; // each accepted peak then adds exactly 1
+        const int windows = 37;
+        auto x = sine (1000.0, rate, windows * learner->windowSamples - 1, 0.5);
+        learner->process (x.data(), static_cast<int> (x.size()));
+        EXPECT_EQ (learner->totalWeight, static_cast<float> (windows - 1)) << rate;
+        EXPECT_EQ (learner->windowCount, learner->windowSamples - 1);
+        float one = 0.0f;
+        learner->process (&one, 1);
+        EXPECT_EQ (learner->totalWeight, static_cast<float> (windows)) << rate;
+        EXPECT_EQ (learner->windowCount, 0);
+    }
+}
+
+TEST (InputLevelLearner, HalfScaleSineLearnsMinusSixPointTwoFive)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto learner = preparedLearner (rate);
+        auto x = sine (1000.0, rate, static_cast<int> (rate * 2), 0.5);
+        const auto input = x;
+        learner->process (x.data(), static_cast<int> (x.size()));
+        EXPECT_EQ (learner->learnedDb, -6.25f);
+        EXPECT_EQ (learner->publishedLearnedDb.load(), -6.25f);
+        EXPECT_NEAR (gainDb (learner->gainTarget), -5.75, 1e-5);
+        // The output is the input times the gain as it glides from +2 dB toward −5.75 dB.
+        const size_t last = x.size() - 1;
+        EXPECT_FLOAT_EQ (x[last], input[last] * learner->gainCurrent);
+        EXPECT_LT (gainDb (learner->gainCurrent), 2.0);
+        EXPECT_GT (gainDb (learner->gainCurrent), -5.75);
+    }
+}
+
+TEST (InputLevelLearner, LoudAndQuietExtremes)
+{
+    struct Case
+    {
+        double peakDb;
+        float learnedDb;
+        double gainDb;
+    };
+    const Case cases[] = { { 4.0, 3.75f, -15.75 }, { 12.0, 3.75f, -15.75 }, { -42.0, -41.75f, 29.75 }, { -50.0, -49.75f, 30.0 },
+                           { -69.9, -69.75f, 30.0 } };
+    for (const auto& c : cases)
+    {
+        auto learner = preparedLearner();
+        pushMany (*learner, peakAt (c.peakDb), 100);
+        EXPECT_EQ (learner->learnedDb, c.learnedDb) << c.peakDb;
+        EXPECT_NEAR (gainDb (learner->gainTarget), c.gainDb, 1e-5) << c.peakDb;
+    }
+}
+
+TEST (InputLevelLearner, TwentyAcceptedPeaksGiveNoEstimateTheTwentyFirstDoes)
+{
+    auto learner = preparedLearner();
+    const float gainBefore = learner->gainTarget;
+    pushMany (*learner, 0.5f, 20);
+    EXPECT_LT (learner->totalWeight, 20.0f);
+    EXPECT_EQ (learner->learnedDb, -14.0f);
+    EXPECT_EQ (learner->publishedLearnedDb.load(), -14.0f);
+    EXPECT_EQ (learner->gainTarget, gainBefore);
+    learner->push (0.5f);
+    EXPECT_EQ (learner->learnedDb, -6.25f);
+    EXPECT_EQ (learner->publishedLearnedDb.load(), -6.25f);
+    EXPECT_NEAR (gainDb (learner->gainTarget), -5.75, 1e-5);
+    // The gain itself is left to the smoothing.
+    EXPECT_EQ (learner->gainCurrent, gainBefore);
+}
+
+TEST (InputLevelLearner, QuietPeaksAreIgnored)
+{
+    struct Case
+    {
+        const char* name;
+        float restoreDb; // 1000: empty histogram
+        float learnedDb;
+        double peakDb;
+        bool counted;
+    };
+    const Case cases[] = {
+        { "silence", 1000.0f, -14.0f, -240.0, false },
+        { "below -70 on an empty start", 1000.0f, -14.0f, -70.5, false },
+        { "just above -70 on an empty start", 1000.0f, -14.0f, -69.5, true },
+        { "below learned - 36 with weight", -10.0f, -10.0f, -46.5, false },
+        { "above learned - 36 with weight", -10.0f, -10.0f, -45.5, true },
+        { "below -70 with weight", -60.0f, -60.0f, -70.5, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto learner = preparedLearner();
+        if (c.restoreDb < 100.0f)
+            learner->setLevel (c.restoreDb);
+        learner->learnedDb = c.learnedDb;
+        const float weightBefore = learner->totalWeight;
+        float binsBefore[InputLevelLearner::numBins];
+        std::copy (std::begin (learner->bins), std::end (learner->bins), binsBefore);
+
+        learner->push (c.peakDb < -200.0 ? 0.0f : peakAt (c.peakDb));
+        EXPECT_EQ (learner->totalWeight != weightBefore, c.counted);
+        if (! c.counted)
+        {
+            EXPECT_TRUE (std::equal (std::begin (binsBefore), std::end (binsBefore), std::begin (learner->bins)));
+            EXPECT_EQ (learner->learnedDb, c.learnedDb);
+        }
+    }
+    // With little weight the −36 dB rule does not apply yet.
+    auto learner = preparedLearner();
+    learner->learnedDb = -10.0f;
+    learner->push (peakAt (-60.0));
+    EXPECT_EQ (learner->totalWeight, 1.0f);
+}
+
+TEST (InputLevelLearner, RestoredLevelAppliesAtOnce)
+{
+    auto learner = preparedLearner();
+    pushMany (*learner, peakAt (-3.0), 200);
+    learner->setLevel (-20.0f);
+    EXPECT_EQ (learner->learnedDb, -19.75f);
+    EXPECT_EQ (learner->publishedLearnedDb.load(), -19.75f);
+    EXPECT_NEAR (gainDb (learner->gainTarget), 7.75, 1e-5);
+    EXPECT_EQ (learner->gainCurrent, learner->gainTarget);
+    EXPECT_EQ (learner->totalWeight, 40.0f);
+    EXPECT_EQ (learner->bins[152], 40.0f);
+
+    // Louder playing overrides it after 4 window peaks, softer playing only after 490.
+    auto louder = preparedLearner();
+    louder->setLevel (-20.0f);
+    pushMany (*louder, peakAt (-6.1), 3);
+    EXPECT_EQ (louder->learnedDb, -19.75f);
+    louder->push (peakAt (-6.1));
+    EXPECT_EQ (louder->learnedDb, -6.25f);
+
+    auto softer = preparedLearner();
+    softer->setLevel (-20.0f);
+    pushMany (*softer, peakAt (-30.1), 489);
+    EXPECT_EQ (softer->learnedDb, -19.75f);
+    softer->push (peakAt (-30.1));
+    EXPECT_EQ (softer->learnedDb, -30.25f);
+}
+
+TEST (InputLevelLearner, MailboxIsTakenOverByTheNextBlockOrPreparation)
+{
+    struct Case
+    {
+        float pending;
+        bool taken;
+        float learnedDb;
+    };
+    const Case cases[] = { { 1000.0f, false, 0 }, { 100.0f, false, 0 },   { 150.0f, false, 0 },
+                           { -20.0f, true, -19.75f }, { 99.0f, true, 3.75f }, { -200.0f, true, -95.75f } };
+    for (bool viaPrepare : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << (viaPrepare ? "prepare " : "process ") << c.pending);
+            auto learner = preparedLearner();
+            pushMany (*learner, peakAt (-3.0), 100);
+            ASSERT_EQ (learner->learnedDb, -2.75f);
+            const float gainBefore = learner->gainCurrent;
+            const float weightBefore = learner->totalWeight;
+
+            learner->pendingLearnedDb.exchange (c.pending);
+            std::vector<float> block (64, 0.1f);
+            if (viaPrepare)
+                learner->prepare (48000.0);
+            else
+                learner->process (block.data(), static_cast<int> (block.size()));
+
+            EXPECT_EQ (learner->pendingLearnedDb.load(), 1000.0f);
+            if (c.taken)
+            {
+                const float gain = InputLevelLearner::gainForLevel (c.learnedDb);
+                EXPECT_EQ (learner->learnedDb, c.learnedDb);
+                EXPECT_EQ (learner->publishedLearnedDb.load(), c.learnedDb);
+                EXPECT_EQ (learner->totalWeight, 40.0f);
+                EXPECT_EQ (learner->gainCurrent, gain);
+                if (! viaPrepare)
+                {
+                    EXPECT_EQ (block[0], gain * 0.1f) << "the restored gain applies from the block's first sample";
+                }
+            }
+            else
+            {
+                EXPECT_EQ (learner->learnedDb, -2.75f);
+                EXPECT_EQ (learner->totalWeight, weightBefore);
+                if (viaPrepare)
+                {
+                    EXPECT_EQ (learner->gainCurrent, InputLevelLearner::gainForLevel (-2.75f));
+                }
+                else
+                {
+                    EXPECT_LT (learner->gainCurrent, gainBefore); // still gliding, nothing snapped
+                }
+            }
+        }
+}
+
+TEST (InputLevelLearner, GainGlidesWithFourHundredMilliseconds)
+{
+    auto learner = preparedLearner();
+    pushMany (*learner, peakAt (-2.2), 100); // learns −2.25 dB: target −9.75 dB
+    const float start = learner->gainCurrent;
+    const float target = learner->gainTarget;
+    ASSERT_NE (start, target);
+    // Silence is ignored by the histogram, so only the glide moves.
+    std::vector<float> silence (19200, 0.0f);
+    learner->process (silence.data(), static_cast<int> (silence.size()));
+    EXPECT_NEAR ((learner->gainCurrent - target) / (start - target), std::exp (-1.0), 1e-4);
+    EXPECT_EQ (learner->learnedDb, -2.25f);
+}
+
+TEST (InputLevelLearner, ClearKeepsWhatWasLearned)
+{
+    auto learner = preparedLearner();
+    auto x = sine (300.0, 48000.0, 24000, 0.25);
+    learner->process (x.data(), 24000 - 100);
+    const float learned = learner->learnedDb;
+    const float weight = learner->totalWeight;
+    const float gain = learner->gainCurrent;
+    ASSERT_NE (learner->windowCount, 0);
+    learner->clear();
+    EXPECT_EQ (learner->windowCount, 0);
+    EXPECT_EQ (learner->windowPeak, 0.0f);
+    EXPECT_EQ (learner->detector.z1, 0.0);
+    EXPECT_EQ (learner->detector.z2, 0.0);
+    EXPECT_EQ (learner->learnedDb, learned);
+    EXPECT_EQ (learner->totalWeight, weight);
+    EXPECT_EQ (learner->gainCurrent, gain);
+}
+
+TEST (InputLevelLearner, ChunkedProcessingEqualsOneShot)
+{
+    // A swell from quiet to loud so the target moves while the blocks run.
+    const int n = 48000 * 3;
+    std::vector<float> input (static_cast<size_t> (n));
+    Noise noise;
+    for (int i = 0; i < n; ++i)
+        input[static_cast<size_t> (i)] = noise.next() * static_cast<float> (dbToGain (-50.0 + 45.0 * i / n));
+
+    auto whole = preparedLearner();
+    auto reference = input;
+    whole->process (reference.data(), n);
+    for (int chunk : { 1, 17, 240, 512, 2048 })
+    {
+        SCOPED_TRACE (chunk);
+        auto learner = preparedLearner();
+        auto x = input;
+        for (int start = 0; start < n; start += chunk)
+            learner->process (x.data() + start, std::min (chunk, n - start));
+        EXPECT_EQ (x, reference);
+        EXPECT_EQ (learner->learnedDb, whole->learnedDb);
+        EXPECT_EQ (learner->gainCurrent, whole->gainCurrent);
+    }
+}
+
+TEST (InputLevelLearner, DetectorIgnoresRumble)
+{
+    // 20 Hz at full scale is mostly removed by the 60 Hz high-pass before the peaks are taken.
+    auto learner = preparedLearner();
+    auto x = sine (20.0, 48000.0, 48000 * 3, 1.0);
+    learner->process (x.data(), static_cast<int> (x.size()));
+    EXPECT_LT (learner->learnedDb, -15.0f);
+    EXPECT_GT (learner->learnedDb, -25.0f);
+}
+
+TEST (InputLevelLearner, PercentileAndStartRulesAtTheirBoundaries)
+{
+    // Without forgetting, weights are whole numbers and the boundaries are exact.
+    auto learner = preparedLearner();
+    learner->decay = 1.0f;
+    pushMany (*learner, peakAt (-30.0), 19);
+    EXPECT_EQ (learner->learnedDb, -14.0f) << "19 of weight: no estimate yet";
+    learner->push (peakAt (-30.0));
+    EXPECT_EQ (learner->learnedDb, -29.75f) << "20 of weight: estimates start";
+
+    // 100 peaks, 7 of them loud: the loud bin holds exactly 7 % and gives the estimate.
+    pushMany (*learner, peakAt (-30.0), 73);
+    pushMany (*learner, peakAt (-10.0), 6);
+    EXPECT_EQ (learner->learnedDb, -29.75f);
+    learner->push (peakAt (-10.0));
+    ASSERT_EQ (learner->totalWeight, 100.0f);
+    EXPECT_EQ (learner->learnedDb, -9.75f);
+}

@@ -1,0 +1,198 @@
+// Every allocation on the test thread while processBlock runs is counted: the malloc
+// family is replaced for this program (operator new and Eigen both end up in it).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+#include "JuceEnvironment.h"
+#include "PluginProcessor.h"
+
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
+void __libc_free (void*);
+}
+
+namespace
+{
+thread_local bool trapArmed = false;
+std::atomic<int> trappedAllocations { 0 };
+
+inline void noteAllocation()
+{
+    if (trapArmed)
+        trappedAllocations.fetch_add (1, std::memory_order_relaxed);
+}
+} // namespace
+
+extern "C"
+{
+void* malloc (size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (size_t count, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* pointer, size_t size)
+{
+    noteAllocation();
+    return __libc_realloc (pointer, size);
+}
+
+void* memalign (size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** out, size_t alignment, size_t size)
+{
+    noteAllocation();
+    *out = __libc_memalign (alignment, size);
+    return *out != nullptr ? 0 : ENOMEM;
+}
+
+void free (void* pointer)
+{
+    __libc_free (pointer);
+}
+}
+
+namespace
+{
+const auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
+
+using Set = juce::AudioChannelSet;
+
+struct ScopedTrap
+{
+    ScopedTrap() { trapArmed = true; }
+    ~ScopedTrap() { trapArmed = false; }
+};
+
+struct Counts
+{
+    int nonFinite = 0, denormal = 0;
+};
+
+void count (const juce::AudioBuffer<float>& buffer, int channels, Counts& counts)
+{
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float v = buffer.getSample (ch, i);
+            counts.nonFinite += std::isfinite (v) ? 0 : 1;
+            counts.denormal += std::fpclassify (v) == FP_SUBNORMAL ? 1 : 0;
+        }
+    }
+}
+
+TEST (AllocationTrap, TheTrapSeesAllocations)
+{
+    trappedAllocations = 0;
+    {
+        ScopedTrap trap;
+        auto* p = new std::vector<float> (100);
+        delete p;
+    }
+    EXPECT_GT (trappedAllocations.load(), 0);
+}
+
+struct Case
+{
+    Set in, out;
+    double rate;
+    int block;
+};
+
+class ProcessBlockAllocates : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P (ProcessBlockAllocates, NothingForAnyChannelSwitchOrControlChange)
+{
+    const auto c = GetParam();
+    KrakelAudioProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (c.in);
+    layout.outputBuses.add (c.out);
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (c.rate, c.block);
+
+    const int channels = std::max (c.in.size(), c.out.size());
+    juce::AudioBuffer<float> buffer (channels, 4096);
+    juce::MidiBuffer midi;
+    auto& params = processor.parameters;
+
+    Counts counts;
+    trappedAllocations = 0;
+    juce::Random random (42);
+    double phase = 0;
+
+    // Block sizes wander up to twice the announced size, as some hosts do.
+    for (int block = 0; block < 160; ++block)
+    {
+        if (block % 40 == 20)
+            params.getParameter ("mode")->setValueNotifyingHost (block % 80 == 20 ? 0.0f : 1.0f);
+        if (block % 16 == 5)
+        {
+            params.getParameter ("drive")->setValueNotifyingHost (random.nextFloat());
+            params.getParameter ("tone")->setValueNotifyingHost (random.nextFloat());
+            params.getParameter ("volume")->setValueNotifyingHost (0.3f + 0.7f * random.nextFloat());
+        }
+
+        const int n = 1 + random.nextInt (std::min (4096, 2 * c.block));
+        buffer.setSize (channels, n, false, false, true);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (ch, i, static_cast<float> (0.3 * std::sin (phase + 0.05 * i) * (block % 9 == 0 ? 0.0 : 1.0)));
+        phase += 0.05 * n;
+
+        {
+            ScopedTrap trap;
+            processor.processBlock (buffer, midi);
+        }
+        count (buffer, c.out.size(), counts);
+    }
+
+    EXPECT_EQ (trappedAllocations.load(), 0);
+    EXPECT_EQ (counts.nonFinite, 0);
+    EXPECT_EQ (counts.denormal, 0);
+}
+
+std::vector<Case> cases()
+{
+    std::vector<Case> result;
+    const std::pair<Set, Set> layouts[] = { { Set::mono(), Set::mono() }, { Set::mono(), Set::stereo() }, { Set::stereo(), Set::mono() }, { Set::stereo(), Set::stereo() } };
+    for (const auto& [in, out] : layouts)
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 16, 64, 512, 2048 })
+                result.push_back ({ in, out, rate, block });
+    return result;
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, ProcessBlockAllocates, ::testing::ValuesIn (cases()), [] (const auto& info) {
+    const auto& c = info.param;
+    return std::string (c.in == Set::mono() ? "mono" : "stereo") + "_to_" + (c.out == Set::mono() ? "mono" : "stereo") + "_"
+           + std::to_string (static_cast<int> (c.rate)) + "Hz_" + std::to_string (c.block);
+});
+} // namespace
