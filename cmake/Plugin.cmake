@@ -22,6 +22,9 @@ foreach(_resource IN LISTS KRAKEL_RESOURCES)
 endforeach()
 juce_add_binary_data(KrakelData NAMESPACE BinaryData HEADER_NAME BinaryData.h
     SOURCES ${_present_resources})
+# JUCE regenerates the embedded copies only at configure time: a changed resource
+# must re-run the configure step.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_present_resources})
 
 juce_add_plugin(Krakel
     PRODUCT_NAME "Krakel"

@@ -265,7 +265,7 @@ private:
                                      C, C);
                     continue;
                 }
-                layer.convFn(array.z.data(), r, layer.dilation * C, in, layer.conv.data(), layer.convBias.data(),
+                layer.convFn(array.z.data(), r, layer.dilation * C, silence.data(), layer.conv.data(), layer.convBias.data(),
                              layer.mixin.data(), n, rows, C, s.kernelSize);
 
                 float* u = array.z.data();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <vector>
 
 using namespace enginetest;
@@ -219,4 +220,59 @@ TEST (Channels, ChunkedProcessingMatchesOneShot)
             ASSERT_NEAR (cleanOne.right[i], cleanChunked.right[i], 1e-4f) << i;
         }
     }
+}
+
+namespace
+{
+double responseDb (const Biquad& f, double frequency, double rate)
+{
+    const std::complex<double> z1 = std::polar (1.0, -2.0 * 3.141592653589793 * frequency / rate);
+    const std::complex<double> z2 = z1 * z1;
+    const auto h = (f.b0 + f.b1 * z1 + f.b2 * z2) / (1.0 + f.a1 * z1 + f.a2 * z2);
+    return 20.0 * std::log10 (std::abs (h));
+}
+} // namespace
+
+TEST (CleanChannel, FiltersHaveTheirDesignedResponses)
+{
+    struct Case { const char* name; const Biquad krl::CleanChannel::*filter; double frequency, expectedDb, tolerance; };
+    const Case cases[] = {
+        { "presence at 3.5 kHz", &krl::CleanChannel::presencePeak, 3500.0, 3.0, 1e-6 },
+        { "presence at DC", &krl::CleanChannel::presencePeak, 0.0, 0.0, 1e-9 },
+        { "presence at 24 kHz", &krl::CleanChannel::presencePeak, 24000.0, 0.0, 1e-6 },
+        { "pre-emphasis at DC", &krl::CleanChannel::preShelf, 0.0, 0.0, 1e-9 },
+        { "pre-emphasis at 24 kHz", &krl::CleanChannel::preShelf, 24000.0, 9.0, 0.2 },
+        { "air at 24 kHz", &krl::CleanChannel::airShelf, 24000.0, 5.0, 0.3 },
+        { "exciter high-pass corner", &krl::CleanChannel::exciterInHighPass, 2500.0, -3.01, 0.01 },
+        { "exciter low-pass corner", &krl::CleanChannel::exciterInLowPass, 5500.0, -3.01, 0.01 },
+        { "exciter output high-pass corner", &krl::CleanChannel::exciterOutHighPass1, 5000.0, -3.01, 0.01 },
+        { "exciter output high-pass corner 2", &krl::CleanChannel::exciterOutHighPass2, 5000.0, -3.01, 0.01 },
+    };
+    krl::CleanChannel channel;
+    channel.prepare (48000.0, 256);
+    for (const auto& c : cases)
+        EXPECT_NEAR (responseDb (channel.*(c.filter), c.frequency, 48000.0), c.expectedDb, c.tolerance) << c.name;
+
+    // The presence peak is the highest point of its response.
+    double peakDb = -100.0, peakHz = 0.0;
+    for (double f = 1000.0; f < 8000.0; f += 10.0)
+        if (const double db = responseDb (channel.presencePeak, f, 48000.0); db > peakDb)
+        {
+            peakDb = db;
+            peakHz = f;
+        }
+    EXPECT_NEAR (peakHz, 3500.0, 10.0);
+    EXPECT_EQ (channel.exciterAmount, 1.0f);
+    EXPECT_NEAR (20.0f * std::log10 (channel.inputTrim), 2.0f, 1e-5f);
+    EXPECT_NEAR (20.0f * std::log10 (channel.outputTrim), -1.5f, 1e-5f);
+}
+
+TEST (HeavyChannel, LowCutIsAFortyHertzButterworth)
+{
+    krl::HeavyChannel channel;
+    channel.prepare (44100.0, 256);
+    EXPECT_NEAR (responseDb (channel.lowCut, 40.0, 44100.0), -3.01, 0.01);
+    EXPECT_NEAR (responseDb (channel.lowCut, 1000.0, 44100.0), 0.0, 0.01);
+    EXPECT_NEAR (20.0f * std::log10 (channel.outputTrim), 1.5f, 1e-5f);
+    EXPECT_EQ (channel.inputTrim, 1.0f);
 }

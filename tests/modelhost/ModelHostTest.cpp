@@ -670,8 +670,24 @@ TEST(ModelHostEmbedded, BothEmbeddedModelsLoadAndRun)
                 for (float v : silence)
                     EXPECT_EQ(v, silence[0]);
 
-            auto y = noise(48000, 81, 0.3f);
-            runHost(host, y, randomBlocks(48000, 512, 13)).swap(y);
+            const auto x = noise(48000, 81, 0.3f);
+            const auto blocks = randomBlocks(48000, 512, 13);
+            const auto y = runHost(host, x, blocks);
+            if (rate == 48000.0)
+            {
+                auto direct = directModel(std::string(c.data, static_cast<size_t>(c.size)), host.modelBlockSize);
+                std::vector<float> expected(2048, 0.0f); // the silence the host has seen
+                for (int i = 0; i < 4; ++i)
+                    runDirect(*direct, expected.data() + 512 * i, 512, host.modelBlockSize);
+                expected = x;
+                size_t offset = 0;
+                for (int n : blocks)
+                {
+                    runDirect(*direct, expected.data() + offset, n, host.modelBlockSize);
+                    offset += static_cast<size_t>(n);
+                }
+                EXPECT_EQ(y, expected);
+            }
             double energy = 0;
             for (float v : y)
             {

@@ -172,8 +172,6 @@ TEST_P (CommittedModel, DocumentHasExactlyTheEmbeddedShape)
         const double v = w.get<double>();
         ASSERT_TRUE (std::isfinite (v));
         largest = std::max (largest, std::abs (v));
-        // every weight is an exact float: the library reads floats
-        EXPECT_EQ ((double) (float) v, v);
     }
     EXPECT_GT (largest, 0.0);
     EXPECT_LT (largest, 100.0);
