@@ -73,36 +73,43 @@ inline void denseGeneric(float* out, const float* init, const float* in, int inS
     }
 }
 
-// Fixed-size forms: ROWS a multiple of 8, held in 8-float vector registers. A tile of F
-// frames keeps F * ROWS/8 accumulators in registers while the weights stream from L1.
-typedef float v8f __attribute__((vector_size(32)));
+// Fixed-size forms: ROWS output rows held in float vectors (8 lanes with AVX, else 4; the
+// one ISA-dependent choice in the library). A tile of F frames keeps F * ROWS / lanes
+// accumulators in registers while the weights stream from L1.
+#if defined(__AVX__)
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+typedef float vecf __attribute__((vector_size(kLanes * sizeof(float))));
 
-inline v8f load8(const float* p)
+inline vecf loadv(const float* p)
 {
-    v8f v;
+    vecf v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
+inline void storev(float* p, vecf v) { std::memcpy(p, &v, sizeof v); }
 
 template <int ROWS>
 constexpr int tileFrames()
 {
-    return ROWS / 8 >= 4 ? 3 : 12 / (ROWS / 8);
+    constexpr int vectors = ROWS / kLanes;
+    return vectors >= 8 ? 1 : vectors >= 4 ? 3 : 12 / vectors;
 }
 
 template <int ROWS, int C, int K, int F, bool TANH>
 inline void convTile(float* out, float* accumulator, const float* src, int tapStride, const float* cond,
                      const float* W, const float* bias, const float* mix)
 {
-    constexpr int V = ROWS / 8;
-    v8f acc[F][V];
+    constexpr int V = ROWS / kLanes;
+    vecf acc[F][V];
 #pragma GCC unroll 16
     for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
         for (int v = 0; v < V; ++v)
-            acc[f][v] = load8(bias + 8 * v) + load8(mix + 8 * v) * cond[f];
+            acc[f][v] = loadv(bias + kLanes * v) + loadv(mix + kLanes * v) * cond[f];
 #pragma GCC unroll 1
     for (int k = 0; k < K; ++k)
     {
@@ -111,10 +118,10 @@ inline void convTile(float* out, float* accumulator, const float* src, int tapSt
 #pragma GCC unroll 4
         for (int i = 0; i < C; ++i)
         {
-            v8f w[V];
+            vecf w[V];
 #pragma GCC unroll 8
             for (int v = 0; v < V; ++v)
-                w[v] = load8(wk + i * ROWS + 8 * v);
+                w[v] = loadv(wk + i * ROWS + kLanes * v);
 #pragma GCC unroll 16
             for (int f = 0; f < F; ++f)
             {
@@ -129,7 +136,7 @@ inline void convTile(float* out, float* accumulator, const float* src, int tapSt
     for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
         for (int v = 0; v < V; ++v)
-            store8(out + f * ROWS + 8 * v, acc[f][v]);
+            storev(out + f * ROWS + kLanes * v, acc[f][v]);
     if (TANH)
     {
         // Eigen's vectorised float tanh (accurate to a few 1e-7) on the tile while it is
@@ -156,9 +163,9 @@ void convTiles(float* out, float* accumulator, const float* src, int tapStride, 
     while (t + F <= n)
         tile(std::integral_constant<int, F>{});
     // Remainders in tiles of 4, 2 and 1 (blocks are usually powers of two).
-    if (F > 4 && t + 4 <= n)
+    while (F > 4 && t + 4 <= n)
         tile(std::integral_constant<int, 4>{});
-    if (F > 2 && t + 2 <= n)
+    while (F > 2 && t + 2 <= n)
         tile(std::integral_constant<int, 2>{});
     while (t < n)
         tile(std::integral_constant<int, 1>{});
@@ -181,27 +188,27 @@ void convFixed(float* out, const float* src, int tapStride, const float* cond, c
 template <int ROWS, int DEPTH, int F, bool INIT, bool BIAS>
 inline void denseTile(float* out, const float* init, const float* in, int inStride, const float* W, const float* bias)
 {
-    constexpr int V = ROWS / 8;
-    v8f acc[F][V];
+    constexpr int V = ROWS / kLanes;
+    vecf acc[F][V];
 #pragma GCC unroll 16
     for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
         for (int v = 0; v < V; ++v)
         {
-            v8f a = {};
+            vecf a = {};
             if (INIT)
-                a = load8(init + f * ROWS + 8 * v);
+                a = loadv(init + f * ROWS + kLanes * v);
             if (BIAS)
-                a += load8(bias + 8 * v);
+                a += loadv(bias + kLanes * v);
             acc[f][v] = a;
         }
 #pragma GCC unroll 4
     for (int i = 0; i < DEPTH; ++i)
     {
-        v8f w[V];
+        vecf w[V];
 #pragma GCC unroll 8
         for (int v = 0; v < V; ++v)
-            w[v] = load8(W + i * ROWS + 8 * v);
+            w[v] = loadv(W + i * ROWS + kLanes * v);
 #pragma GCC unroll 16
         for (int f = 0; f < F; ++f)
         {
@@ -215,7 +222,7 @@ inline void denseTile(float* out, const float* init, const float* in, int inStri
     for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
         for (int v = 0; v < V; ++v)
-            store8(out + f * ROWS + 8 * v, acc[f][v]);
+            storev(out + f * ROWS + kLanes * v, acc[f][v]);
 }
 
 template <int ROWS, int DEPTH, bool INIT, bool BIAS>
@@ -227,13 +234,13 @@ void denseFixedImpl(float* out, const float* init, const float* in, int inStride
     for (; t + F <= n; t += F)
         denseTile<ROWS, DEPTH, F, INIT, BIAS>(out + t * ROWS, INIT ? init + t * ROWS : nullptr, in + t * inStride,
                                               inStride, W, bias);
-    if (F > 4 && t + 4 <= n)
+    while (F > 4 && t + 4 <= n)
     {
         denseTile<ROWS, DEPTH, 4, INIT, BIAS>(out + t * ROWS, INIT ? init + t * ROWS : nullptr, in + t * inStride,
                                               inStride, W, bias);
         t += 4;
     }
-    if (F > 2 && t + 2 <= n)
+    while (F > 2 && t + 2 <= n)
     {
         denseTile<ROWS, DEPTH, 2, INIT, BIAS>(out + t * ROWS, INIT ? init + t * ROWS : nullptr, in + t * inStride,
                                               inStride, W, bias);

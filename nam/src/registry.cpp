@@ -18,11 +18,16 @@ ConfigParserRegistry& ConfigParserRegistry::instance()
     return registry;
 }
 
-bool ConfigParserRegistry::has(const std::string& name) const { return parsers.count(name) != 0; }
+bool ConfigParserRegistry::has(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return parsers.count(name) != 0;
+}
 
 void ConfigParserRegistry::registerParser(const std::string& name, ConfigParser parser)
 {
-    if (has(name))
+    std::lock_guard<std::mutex> lock(mutex);
+    if (parsers.count(name) != 0)
         throw std::runtime_error("Config parser already registered for: " + name);
     parsers.emplace(name, std::move(parser));
 }
@@ -30,10 +35,15 @@ void ConfigParserRegistry::registerParser(const std::string& name, ConfigParser 
 std::unique_ptr<ModelConfig> ConfigParserRegistry::parse(const std::string& name, const nlohmann::json& config,
                                                          double sampleRate) const
 {
-    const auto it = parsers.find(name);
-    if (it == parsers.end())
-        throw std::runtime_error("No config parser registered for architecture: " + name);
-    auto parsed = it->second(config, sampleRate);
+    ConfigParser parser;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = parsers.find(name);
+        if (it == parsers.end())
+            throw std::runtime_error("No config parser registered for architecture: " + name);
+        parser = it->second;
+    }
+    auto parsed = parser(config, sampleRate);
     if (!parsed)
         throw std::runtime_error("Config parser for " + name + " returned no configuration");
     return parsed;

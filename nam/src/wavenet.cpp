@@ -85,7 +85,7 @@ struct History
     {
         channels = C;
         history = historyFrames;
-        capacity = history + std::max(4 * maxBlock, 1024);
+        capacity = history + std::max(2 * maxBlock, 512);
         data.assign(static_cast<size_t>(capacity) * C, 0.0f);
         pos = history;
     }
@@ -265,19 +265,19 @@ private:
                                      C, C);
                     continue;
                 }
-                layer.convFn(array.z.data(), r, layer.dilation * C, silence.data(), layer.conv.data(), layer.convBias.data(),
+                layer.convFn(array.z.data(), r, layer.dilation * C, in, layer.conv.data(), layer.convBias.data(),
                              layer.mixin.data(), n, rows, C, s.kernelSize);
 
                 float* u = array.z.data();
                 if (s.gated)
                 {
-                    // z holds [top C | bottom C] per frame: u = act(top) * sigmoid(bottom).
+                    // z holds [top C | bottom C] per frame: u = tanh(top) * sigmoid(bottom).
                     float* z = array.z.data();
                     for (int t = 0; t < n; ++t)
                         for (int c = 0; c < C; ++c)
                             z[t * rows + C + c] *= 0.5f;
                     // tanh over both halves; the bottom half becomes sigmoid via 0.5 + 0.5 tanh(x / 2).
-                    applyActivation(Activation::Tanh, z, static_cast<int>(array.z.size()));
+                    applyActivation(Activation::Tanh, z, roundUp(rows * n, 16));
                     u = array.u.data();
                     for (int t = 0; t < n; ++t)
                         for (int c = 0; c < C; ++c)
@@ -285,7 +285,7 @@ private:
                 }
                 else
                 {
-                    applyActivation(s.activation, u, static_cast<int>(array.z.size()));
+                    applyActivation(s.activation, u, roundUp(rows * n, 16));
                 }
 
                 const int total = C * n;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -50,11 +51,20 @@ TEST(ModelDocument, VersionTable)
         bool loads, warns;
         std::string shownAs;
     };
+    // Refusals quote the version as written in the file; the warning names it.
     const Case cases[] = {
-        {"0.5.0", true, false, ""},       {"0.6.3", true, false, ""},    {"0.7.0", true, false, ""},
-        {"0.7.2", true, true, "0.7.2"},   {"0.4.9", false, false, "0.4.9"}, {"0.8.0", false, false, "0.8.0"},
-        {"1.0.0", false, false, "1.0.0"}, {"0.5", false, false, "0.5"},   {"0.5.0a", false, false, "0.5.0a"},
-        {5, false, false, "5"},           {"", false, false, "\"\""},     {"0.5.-1", false, false, "0.5.-1"},
+        {"0.5.0", true, false, ""},
+        {"0.6.3", true, false, ""},
+        {"0.7.0", true, false, ""},
+        {"0.7.2", true, true, "0.7.2"},
+        {"0.4.9", false, false, "\"0.4.9\""},
+        {"0.8.0", false, false, "\"0.8.0\""},
+        {"1.0.0", false, false, "\"1.0.0\""},
+        {"0.5", false, false, "\"0.5\""},
+        {"0.5.0a", false, false, "\"0.5.0a\""},
+        {5, false, false, "version 5:"},
+        {"", false, false, "\"\""},
+        {"0.5.-1", false, false, "\"0.5.-1\""},
     };
     for (const auto& c : cases)
     {
@@ -64,9 +74,13 @@ TEST(ModelDocument, VersionTable)
         EXPECT_EQ(error.empty(), c.loads) << c.version.dump() << ": " << error;
         EXPECT_EQ(!warning.empty(), c.warns) << c.version.dump() << ": " << warning;
         if (!c.loads)
+        {
             EXPECT_NE(error.find(c.shownAs), std::string::npos) << error;
+        }
         if (c.warns)
+        {
             EXPECT_NE(warning.find(c.shownAs), std::string::npos) << warning;
+        }
     }
 }
 
@@ -79,9 +93,13 @@ TEST(ModelDocument, EmbeddedShapeNeedsExactly13802Weights)
         const std::vector<float> weights(static_cast<size_t>(count), 0.01f);
         const auto [error, warning] = load(namtest::makeDocument(namtest::embeddedShape(), weights));
         if (count == 13802)
+        {
             EXPECT_EQ(error, "");
+        }
         else
+        {
             EXPECT_NE(error.find(std::to_string(count)), std::string::npos) << count << ": " << error;
+        }
     }
 }
 

@@ -98,6 +98,32 @@ TEST(WaveNetAccuracy, ChunkedProcessingEqualsOneShot)
     }
 }
 
+// Input and output may share one buffer, and a call longer than maxBufferSize is still
+// processed completely.
+TEST(WaveNetAccuracy, InPlaceAndOversizedCallsMatch)
+{
+    auto dsp = build(namtest::makeRandomDocument(namtest::embeddedShape(false), 41));
+    const auto input = namtest::testSignal(3000, 6);
+    const auto expected = namtest::runBlocks(*dsp, input, 100, 100);
+
+    auto buffer = input;
+    dsp->Reset(48000.0, 100);
+    for (size_t done = 0; done < buffer.size(); done += 100)
+    {
+        float* p = buffer.data() + done;
+        dsp->process(&p, &p, 100);
+    }
+    EXPECT_EQ(buffer, expected);
+
+    std::vector<float> out(input.size());
+    dsp->Reset(48000.0, 16);
+    float* in = const_cast<float*>(input.data());
+    float* o = out.data();
+    dsp->process(&in, &o, static_cast<int>(input.size()));
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], expected[i], 1e-6) << i;
+}
+
 // Frames before t never see input from t on: two inputs that differ only from t0 give
 // identical output before t0.
 TEST(WaveNetAccuracy, OutputDependsOnlyOnPastInput)

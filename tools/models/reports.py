@@ -57,8 +57,8 @@ def chord_report(name, doc):
     rng = np.random.default_rng(5)
     chord = corpus.normalise(corpus.pickup_filter(corpus.phrase_chords(rng, 1.0)))[: int(0.8 * FS)]
     fig = plot.Figure(1100, 900, f"{TITLES[name]}: strummed chord at -12 dBFS, reference (grey) and model")
-    rows = [(0, "drive 0, whole chord", None), (0, "drive 0, 40 ms", (0.10, 0.14)),
-            (1, "drive +1, 40 ms", (0.10, 0.14)), (-1, "drive -1, 40 ms", (0.10, 0.14))]
+    rows = [(0, "drive 0, whole chord", None), (0, "drive 0, 15 ms", (0.10, 0.115)),
+            (1, "drive +1, 15 ms", (0.10, 0.115)), (-1, "drive -1, 15 ms", (0.10, 0.115))]
     for i, (setting, label, zoom) in enumerate(rows):
         xi = corpus.front(name, chord, corpus.drive_db(name, setting))
         y = wavenet.numpy_forward(doc, xi)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ public:
 using ConfigParser = std::function<std::unique_ptr<ModelConfig>(const nlohmann::json& config, double sampleRate)>;
 
 // Architecture name -> configuration parser. Nothing is registered by the library itself.
+// Safe to use from several threads.
 class ConfigParserRegistry
 {
 public:
@@ -56,6 +58,7 @@ public:
 
 private:
     ConfigParserRegistry() = default;
+    mutable std::mutex mutex;
     std::map<std::string, ConfigParser> parsers;
 };
 
