@@ -127,6 +127,8 @@ struct SwitchPair
     juce::Rectangle<int> switchArea;  // the hot spot, in the picture's own pixels
 };
 
+void PrintTo (const SwitchPair& pair, std::ostream* os) { *os << pair.on << " / " << pair.off; }
+
 class SwitchPairs : public ::testing::TestWithParam<SwitchPair>
 {
 };

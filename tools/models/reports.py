@@ -80,12 +80,33 @@ def chord_report(name, doc):
     return path
 
 
+def level_summary(name, doc):
+    """Held-out material at -12 dBFS peak straight into the model (no
+    front end), output peak and RMS."""
+    from train import join
+    phrases = corpus.make_corpus(2, 24)
+    x = join([p for _, p in phrases])
+    y = wavenet.numpy_forward(doc, x)
+    print(f"{name}: -12 dBFS-peak held-out input straight into the model: output peak "
+          f"{20 * np.log10(np.max(np.abs(y))):.1f} dBFS, RMS {10 * np.log10(np.mean(y ** 2)):.1f} dBFS")
+    path = os.path.join(HERE, f"results-{name}.json")
+    if os.path.exists(path):
+        import json
+        with open(path) as f:
+            res = json.load(f)["heldout"]
+        for k in ("-1", "0", "1"):
+            r = res[k]
+            print(f"{name} drive {int(k):+d}: ESR {r['esr']:.4f}, model input peak {r['in_peak_db']:.1f} dBFS, "
+                  f"output peak {r['out_peak_db']:.1f} dBFS (reference {r['ref_peak_db']:.1f})")
+
+
 def main(names=None):
     os.makedirs(REPORTS, exist_ok=True)
     for name in names or sorted(MODELS):
         doc = wavenet.load_model(model_path(name))
         print(spectrum_report(name, doc))
         print(chord_report(name, doc))
+        level_summary(name, doc)
 
 
 if __name__ == "__main__":
