@@ -3,6 +3,7 @@
 #include "Compressor.h"
 #include "FdnReverb.h"
 #include "InputLevelLearner.h"
+#include "ChannelGates.h"
 #include "NoiseGate.h"
 
 #include <benchmark/benchmark.h>
@@ -57,26 +58,11 @@ struct Feed
     }
 };
 
-GateSettings heavyGate()
-{
-    GateSettings s;
-    s.minThresholdDb = -72.0f;
-    s.maxThresholdDb = -48.0f;
-    s.floorOffsetDb = 12.0f;
-    s.hysteresisDb = 5.0f;
-    s.openMs = 0.3f;
-    s.holdMs = 25.0f;
-    s.closeMs = 70.0f;
-    s.closedGainDb = -90.0f;
-    s.floorRiseDbPerSec = 1.5f;
-    return s;
-}
-
 void BM_NoiseGate (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
     NoiseGate gate;
-    gate.prepare (rate, heavyGate());
+    gate.prepare (rate, heavyGateSettings);
     Feed feed (n);
     for (auto _ : state)
     {

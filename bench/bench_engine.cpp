@@ -38,6 +38,28 @@ void setRealtime (benchmark::State& state, double rate, int blockSize)
     state.counters["xRealtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
 }
 
+// Prepares the engine and runs it on a guitar-like signal, one block per iteration.
+void runEngine (benchmark::State& state, AmpEngine& engine, double rate, int block, bool crossfading)
+{
+    engine.prepare (rate, block);
+    const auto input = guitar (int (rate * 4), rate);
+    std::vector<float> left (static_cast<size_t> (block)), right (static_cast<size_t> (block));
+    size_t pos = 0;
+    int channel = 1;
+    for (auto _ : state)
+    {
+        if (pos + size_t (block) > input.size())
+            pos = 0;
+        // Switching again as soon as a fade ends keeps the engine crossfading.
+        if (crossfading && ! engine.fading)
+            channel = 1 - channel;
+        engine.process (input.data() + pos, left.data(), right.data(), block, channel, -6.0f, 0.2f, 0.1f);
+        benchmark::DoNotOptimize (left.data());
+        pos += size_t (block);
+    }
+    setRealtime (state, rate, block);
+}
+
 // Whole engine. Args: rate, block size, crossfading (0/1), models (0/1).
 void BM_Engine (benchmark::State& state)
 {
@@ -52,23 +74,7 @@ void BM_Engine (benchmark::State& state)
         engine->cleanChannel->modelHost.model.reset();
         engine->heavyChannel->modelHost.model.reset();
     }
-    engine->prepare (rate, block);
-    const auto input = guitar (int (rate * 4), rate);
-    std::vector<float> left (static_cast<size_t> (block)), right (static_cast<size_t> (block));
-    size_t pos = 0;
-    int channel = 1;
-    for (auto _ : state)
-    {
-        if (pos + size_t (block) > input.size())
-            pos = 0;
-        // Switching again as soon as a fade ends keeps the engine crossfading.
-        if (crossfading && ! engine->fading)
-            channel = 1 - channel;
-        engine->process (input.data() + pos, left.data(), right.data(), block, channel, -6.0f, 0.2f, 0.1f);
-        benchmark::DoNotOptimize (left.data());
-        pos += size_t (block);
-    }
-    setRealtime (state, rate, block);
+    runEngine (state, *engine, rate, block, crossfading);
 }
 
 // A channel that only copies its input: leaves the engine's own work to be measured.
@@ -95,22 +101,7 @@ void BM_EngineOwnWork (benchmark::State& state)
     PassChannel a, b;
     engine->slots[0].channel = &a;
     engine->slots[1].channel = &b;
-    engine->prepare (rate, block);
-    const auto input = guitar (int (rate * 4), rate);
-    std::vector<float> left (static_cast<size_t> (block)), right (static_cast<size_t> (block));
-    size_t pos = 0;
-    int channel = 1;
-    for (auto _ : state)
-    {
-        if (pos + size_t (block) > input.size())
-            pos = 0;
-        if (crossfading && ! engine->fading)
-            channel = 1 - channel;
-        engine->process (input.data() + pos, left.data(), right.data(), block, channel, -6.0f, 0.2f, 0.1f);
-        benchmark::DoNotOptimize (left.data());
-        pos += size_t (block);
-    }
-    setRealtime (state, rate, block);
+    runEngine (state, *engine, rate, block, crossfading);
 }
 
 // One channel alone. Args: channel (0 Clean, 1 Heavy), rate, block, models.

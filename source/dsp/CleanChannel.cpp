@@ -1,27 +1,13 @@
 #include "dsp/CleanChannel.h"
 
 #include "BinaryData.h"
+#include "dsp/ChannelGates.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace krl
 {
-
-GateSettings CleanChannel::gateSettings() noexcept
-{
-    GateSettings s;
-    s.minThresholdDb = -80.0f;
-    s.maxThresholdDb = -56.0f;
-    s.floorOffsetDb = 12.0f;
-    s.hysteresisDb = 4.0f;
-    s.openMs = 1.0f;
-    s.holdMs = 60.0f;
-    s.closeMs = 250.0f;
-    s.closedGainDb = -36.0f;
-    s.floorRiseDbPerSec = 1.5f;
-    return s;
-}
 
 CleanChannel::CleanChannel()
 {
@@ -34,7 +20,7 @@ void CleanChannel::prepare (double newSampleRate, int maximumBlockSize)
 {
     const double r = newSampleRate;
     sampleRate = r;
-    gate.prepare (r, gateSettings());
+    gate.prepare (r, cleanGateSettings);
     compressor.prepare (r);
     designHighShelf (preShelf, r, 2000.0, 0.6, 9.0);
 

@@ -41,7 +41,6 @@ public:
     // Afterwards `mono` holds the dry channel output (without reverb).
     void process (float* mono, float* outLeft, float* outRight, int numSamples) override;
 
-    static GateSettings gateSettings() noexcept;
 };
 
 } // namespace krl

@@ -1,26 +1,12 @@
 #include "dsp/HeavyChannel.h"
 
 #include "BinaryData.h"
+#include "dsp/ChannelGates.h"
 
 #include <cmath>
 
 namespace krl
 {
-
-GateSettings HeavyChannel::gateSettings() noexcept
-{
-    GateSettings s;
-    s.minThresholdDb = -72.0f;
-    s.maxThresholdDb = -48.0f;
-    s.floorOffsetDb = 12.0f;
-    s.hysteresisDb = 5.0f;
-    s.openMs = 0.3f;
-    s.holdMs = 25.0f;
-    s.closeMs = 70.0f;
-    s.closedGainDb = -90.0f;
-    s.floorRiseDbPerSec = 1.5f;
-    return s;
-}
 
 HeavyChannel::HeavyChannel()
 {
@@ -32,7 +18,7 @@ HeavyChannel::~HeavyChannel() = default;
 void HeavyChannel::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
-    gate.prepare (sampleRate, gateSettings());
+    gate.prepare (sampleRate, heavyGateSettings);
     modelHost.prepare (sampleRate, maximumBlockSize);
     designHighPass (lowCut, sampleRate, 40.0, 0.7071);
     inputTrim = std::pow (10.0f, 0.0f / 20.0f);

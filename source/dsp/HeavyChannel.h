@@ -25,7 +25,6 @@ public:
     // Afterwards `mono` holds the cabinet output; only the outputs carry the result.
     void process (float* mono, float* outLeft, float* outRight, int numSamples) override;
 
-    static GateSettings gateSettings() noexcept;
 };
 
 } // namespace krl

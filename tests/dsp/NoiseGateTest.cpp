@@ -1,3 +1,4 @@
+#include "ChannelGates.h"
 #include "NoiseGate.h"
 #include "SignalHelpers.h"
 
@@ -9,36 +10,6 @@ using namespace dsptest;
 
 namespace
 {
-GateSettings heavySettings()
-{
-    GateSettings s;
-    s.minThresholdDb = -72.0f;
-    s.maxThresholdDb = -48.0f;
-    s.floorOffsetDb = 12.0f;
-    s.hysteresisDb = 5.0f;
-    s.openMs = 0.3f;
-    s.holdMs = 25.0f;
-    s.closeMs = 70.0f;
-    s.closedGainDb = -90.0f;
-    s.floorRiseDbPerSec = 1.5f;
-    return s;
-}
-
-GateSettings cleanSettings()
-{
-    GateSettings s;
-    s.minThresholdDb = -80.0f;
-    s.maxThresholdDb = -56.0f;
-    s.floorOffsetDb = 12.0f;
-    s.hysteresisDb = 4.0f;
-    s.openMs = 1.0f;
-    s.holdMs = 60.0f;
-    s.closeMs = 250.0f;
-    s.closedGainDb = -36.0f;
-    s.floorRiseDbPerSec = 1.5f;
-    return s;
-}
-
 NoiseGate preparedGate (double rate, const GateSettings& settings)
 {
     NoiseGate gate;
@@ -86,8 +57,8 @@ TEST (NoiseGate, SilenceHoldsForExactlyTheHoldTimeThenClosesWithTheCloseTime)
         GateSettings settings;
         int holdSamples;
     };
-    const Case cases[] = { { 48000.0, heavySettings(), 1200 }, { 44100.0, heavySettings(), 1102 },
-                           { 96000.0, heavySettings(), 2400 }, { 48000.0, cleanSettings(), 2880 } };
+    const Case cases[] = { { 48000.0, heavyGateSettings, 1200 }, { 44100.0, heavyGateSettings, 1102 },
+                           { 96000.0, heavyGateSettings, 2400 }, { 48000.0, cleanGateSettings, 2880 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "rate " << c.rate << " hold " << c.holdSamples);
@@ -119,7 +90,7 @@ TEST (NoiseGate, SilenceHoldsForExactlyTheHoldTimeThenClosesWithTheCloseTime)
 
 TEST (NoiseGate, ZeroHoldClosesOnTheFirstQuietSample)
 {
-    GateSettings s = heavySettings();
+    GateSettings s = heavyGateSettings;
     s.holdMs = 0.01f; // under one sample
     NoiseGate gate = preparedGate (48000.0, s);
     ASSERT_EQ (gate.holdSamples, 0);
@@ -157,7 +128,7 @@ TEST (NoiseGate, ZeroHoldClosesOnTheFirstQuietSample)
 TEST (NoiseGate, OpeningNeedsTheEnvelopeAboveThresholdTimesHysteresis)
 {
     // Closed gate, floor settled near zero: the threshold is the minimum threshold.
-    const GateSettings s = heavySettings();
+    const GateSettings s = heavyGateSettings;
     const double openLevel = dbToGain (s.minThresholdDb + s.hysteresisDb);
     struct Case
     {
@@ -183,7 +154,7 @@ TEST (NoiseGate, OpeningNeedsTheEnvelopeAboveThresholdTimesHysteresis)
 
 TEST (NoiseGate, EnvelopeBetweenThresholdAndHysteresisChangesNothing)
 {
-    const GateSettings s = heavySettings();
+    const GateSettings s = heavyGateSettings;
     // 2.5 dB above the −72 dB threshold, 2.5 dB under the opening level.
     const float between = lin (s.minThresholdDb + 2.5);
 
@@ -210,7 +181,7 @@ TEST (NoiseGate, EnvelopeBetweenThresholdAndHysteresisChangesNothing)
 
 TEST (NoiseGate, FloorClimbsAtTheRiseRateUpToTheMaximumThreshold)
 {
-    const GateSettings s = heavySettings();
+    const GateSettings s = heavyGateSettings;
     NoiseGate gate = preparedGate (48000.0, s);
     const float start = gate.noiseFloor;
     EXPECT_NEAR (gainToDb (start), s.minThresholdDb - s.floorOffsetDb, 1e-4);
@@ -235,7 +206,7 @@ TEST (NoiseGate, SteadyInputUnderTheMaximumIsGatedOnceTheThresholdPassesIt)
 {
     // −60 dB hum: the threshold starts at −72 dB and climbs with the floor at 1.5 dB/s,
     // passing −60 dB after 8 s; the gate closes one hold time later.
-    const GateSettings s = heavySettings();
+    const GateSettings s = heavyGateSettings;
     NoiseGate gate = preparedGate (48000.0, s);
     const float hum = lin (-60.0);
     int closedAt = -1;
@@ -251,7 +222,7 @@ TEST (NoiseGate, SteadyInputUnderTheMaximumIsGatedOnceTheThresholdPassesIt)
 
 TEST (NoiseGate, FloorFollowsADropWithTheFallTime)
 {
-    const GateSettings s = heavySettings();
+    const GateSettings s = heavyGateSettings;
     for (double rate : { 44100.0, 48000.0 })
     {
         NoiseGate gate = preparedGate (rate, s);
@@ -276,7 +247,7 @@ TEST (NoiseGate, FloorFollowsADropWithTheFallTime)
 
 TEST (NoiseGate, ResetRestoresTheFreshState)
 {
-    const GateSettings s = cleanSettings();
+    const GateSettings s = cleanGateSettings;
     NoiseGate a = preparedGate (48000.0, s);
     NoiseGate b = preparedGate (48000.0, s);
     Noise noise;

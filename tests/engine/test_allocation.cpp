@@ -1,70 +1,27 @@
-// The audio path must not allocate: count every operator new while the engine
-// processes, for every channel state (steady, first block, crossfade) and rate.
-// (Eigen's aligned buffers inside the model library use malloc directly and are not
-// seen here; the model library guards those in its own tests.)
+// The audio path must not allocate: count every allocation (operator new, and the
+// malloc behind Eigen's buffers) while the engine processes, for every channel state
+// (steady, first block, crossfade) and rate.
 #include "dsp/AmpEngine.h"
+#include "AllocationTrap.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
-namespace
-{
-thread_local bool counting = false;
-std::atomic<int> allocations { 0 };
-
-void* countedAlloc (std::size_t size)
-{
-    if (counting)
-        allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* countedAlignedAlloc (std::size_t size, std::align_val_t alignment)
-{
-    if (counting)
-        allocations.fetch_add (1);
-    const auto a = static_cast<std::size_t> (alignment);
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-
-struct CountScope
-{
-    CountScope() { counting = true; }
-    ~CountScope() { counting = false; }
-};
-} // namespace
-
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void* operator new (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+using krakeltest::AllocationTrap;
 
 TEST (EngineAllocation, CounterSeesAllocations)
 {
-    allocations = 0;
+    long counted = 0;
     {
-        CountScope scope;
+        AllocationTrap trap;
         std::vector<float> v (100);
         ASSERT_FALSE (v.empty());
+        counted = trap.count();
     }
-    EXPECT_GE (allocations.load(), 1);
+    EXPECT_GE (counted, 1);
 }
 
 TEST (EngineAllocation, ProcessNeverAllocates)
@@ -80,9 +37,9 @@ TEST (EngineAllocation, ProcessNeverAllocates)
             for (size_t i = 0; i < input.size(); ++i)
                 input[i] = 0.2f * std::sin (0.05f * float (i));
 
-            allocations = 0;
+            long counted = 0;
             {
-                CountScope scope;
+                AllocationTrap trap;
                 // First block, steady Heavy, a switch with its whole crossfade, odd
                 // chunk sizes, a tone sweep and a long call that is split up.
                 int pos = 0;
@@ -95,8 +52,9 @@ TEST (EngineAllocation, ProcessNeverAllocates)
                     pos += n;
                 }
                 engine.process (input.data(), left.data(), right.data(), 4096, 0, 0.0f, 0.0f, 0.0f);
+                counted = trap.count();
             }
-            EXPECT_EQ (allocations.load(), 0);
+            EXPECT_EQ (counted, 0);
         }
     }
 }

@@ -1,124 +1,15 @@
-// Allocation trap around ModelHost::process and ModelHost::reset. This program replaces
-// the global operator new and also interposes the C allocator (Eigen's aligned buffers
-// come from malloc, not from operator new), counting calls while the trap is armed on
-// the current thread.
+// Allocation trap around ModelHost::process and ModelHost::reset.
 
 #include "dsp/ModelHost.h"
 #include "ModelTexts.h"
+#include "AllocationTrap.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace
-{
-std::atomic<long> allocationCount { 0 };
-thread_local bool trapArmed = false;
-
-inline void countAllocation()
-{
-    if (trapArmed)
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void* allocateOrThrow(size_t size, size_t alignment)
-{
-    countAllocation();
-    void* p = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size == 0 ? 1 : size)
-                                                    : __libc_malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
-struct AllocationTrap
-{
-    AllocationTrap()
-    {
-        allocationCount = 0;
-        trapArmed = true;
-    }
-    ~AllocationTrap() { trapArmed = false; }
-    long count() const { return allocationCount.load(); }
-};
-} // namespace
-
-extern "C" {
-void* malloc(size_t size)
-{
-    countAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    countAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size)
-{
-    countAllocation();
-    return __libc_realloc(p, size);
-}
-void* memalign(size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** result, size_t alignment, size_t size)
-{
-    countAllocation();
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *result = p;
-    return 0;
-}
-void free(void* p)
-{
-    __libc_free(p);
-}
-}
-
-void* operator new(size_t size) { return allocateOrThrow(size, 0); }
-void* operator new[](size_t size) { return allocateOrThrow(size, 0); }
-void* operator new(size_t size, std::align_val_t a) { return allocateOrThrow(size, static_cast<size_t>(a)); }
-void* operator new[](size_t size, std::align_val_t a) { return allocateOrThrow(size, static_cast<size_t>(a)); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    countAllocation();
-    return __libc_malloc(size == 0 ? 1 : size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    countAllocation();
-    return __libc_malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { __libc_free(p); }
-void operator delete[](void* p) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, size_t) noexcept { __libc_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
+using krakeltest::AllocationTrap;
 
 namespace
 {

@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#if KRAKEL_TEST_EMBEDDED_MODELS
 #include "BinaryData.h"
-#endif
 
 namespace
 {
@@ -641,7 +639,6 @@ TEST(ModelHostWithModel, ResampledRunsTheModelBetweenTheInterpolators)
         }
 }
 
-#if KRAKEL_TEST_EMBEDDED_MODELS
 TEST(ModelHostEmbedded, BothEmbeddedModelsLoadAndRun)
 {
     const struct
@@ -697,4 +694,3 @@ TEST(ModelHostEmbedded, BothEmbeddedModelsLoadAndRun)
             EXPECT_GT(energy, 0.0);
         }
 }
-#endif

@@ -1,92 +1,18 @@
-// Every allocation on the test thread while processBlock runs is counted: the malloc
-// family is replaced for this program (operator new and Eigen both end up in it).
+// Every allocation on the test thread while processBlock runs is counted.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 
+#include "AllocationTrap.h"
 #include "JuceEnvironment.h"
 #include "PluginProcessor.h"
-
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
-}
-
-namespace
-{
-thread_local bool trapArmed = false;
-std::atomic<int> trappedAllocations { 0 };
-
-inline void noteAllocation()
-{
-    if (trapArmed)
-        trappedAllocations.fetch_add (1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C"
-{
-void* malloc (size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-void* calloc (size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* pointer, size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (pointer, size);
-}
-
-void* memalign (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** out, size_t alignment, size_t size)
-{
-    noteAllocation();
-    *out = __libc_memalign (alignment, size);
-    return *out != nullptr ? 0 : ENOMEM;
-}
-
-void free (void* pointer)
-{
-    __libc_free (pointer);
-}
-}
 
 namespace
 {
 const auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
 
 using Set = juce::AudioChannelSet;
-
-struct ScopedTrap
-{
-    ScopedTrap() { trapArmed = true; }
-    ~ScopedTrap() { trapArmed = false; }
-};
 
 struct Counts
 {
@@ -108,13 +34,14 @@ void count (const juce::AudioBuffer<float>& buffer, int channels, Counts& counts
 
 TEST (AllocationTrap, TheTrapSeesAllocations)
 {
-    trappedAllocations = 0;
+    long counted = 0;
     {
-        ScopedTrap trap;
+        krakeltest::AllocationTrap trap;
         auto* p = new std::vector<float> (100);
         delete p;
+        counted = trap.count();
     }
-    EXPECT_GT (trappedAllocations.load(), 0);
+    EXPECT_GT (counted, 0);
 }
 
 struct Case
@@ -144,7 +71,7 @@ TEST_P (ProcessBlockAllocates, NothingForAnyChannelSwitchOrControlChange)
     auto& params = processor.parameters;
 
     Counts counts;
-    trappedAllocations = 0;
+    long allocations = 0;
     juce::Random random (42);
     double phase = 0;
 
@@ -168,13 +95,14 @@ TEST_P (ProcessBlockAllocates, NothingForAnyChannelSwitchOrControlChange)
         phase += 0.05 * n;
 
         {
-            ScopedTrap trap;
+            krakeltest::AllocationTrap trap;
             processor.processBlock (buffer, midi);
+            allocations += trap.count();
         }
         count (buffer, c.out.size(), counts);
     }
 
-    EXPECT_EQ (trappedAllocations.load(), 0);
+    EXPECT_EQ (allocations, 0);
     EXPECT_EQ (counts.nonFinite, 0);
     EXPECT_EQ (counts.denormal, 0);
 }
