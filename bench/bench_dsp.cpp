@@ -46,7 +46,10 @@ struct Feed
     std::vector<float> block;
     size_t position = 0;
 
-    explicit Feed (int blockSize) : block (static_cast<size_t> (blockSize)) {}
+    explicit Feed (int blockSize)
+        : block (static_cast<size_t> (blockSize))
+    {
+    }
 
     float* next()
     {

@@ -213,32 +213,17 @@ void BM_Reverb (benchmark::State& state)
 } // namespace
 
 // Engine without models at 48 kHz: the engine's own work plus channel DSP and cabinets.
-BENCHMARK (BM_Engine)->ArgNames ({ "rate", "block", "fading", "models" })
-    ->Args ({ 48000, 64, 0, 0 })->Args ({ 48000, 512, 0, 0 })
-    ->Args ({ 48000, 64, 1, 0 })->Args ({ 48000, 512, 1, 0 })
-    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Engine)->ArgNames ({ "rate", "block", "fading", "models" })->Args ({ 48000, 64, 0, 0 })->Args ({ 48000, 512, 0, 0 })->Args ({ 48000, 64, 1, 0 })->Args ({ 48000, 512, 1, 0 })->Unit (benchmark::kMicrosecond);
 
-BENCHMARK (BM_EngineOwnWork)->ArgNames ({ "rate", "block", "fading" })
-    ->ArgsProduct ({ { 48000 }, { 64, 512 }, { 0, 1 } })
-    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EngineOwnWork)->ArgNames ({ "rate", "block", "fading" })->ArgsProduct ({ { 48000 }, { 64, 512 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 
 // Whole engine with both models at the three common rates.
-BENCHMARK (BM_Engine)->ArgNames ({ "rate", "block", "fading", "models" })
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512 }, { 0, 1 }, { 1 } })
-    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Engine)->ArgNames ({ "rate", "block", "fading", "models" })->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512 }, { 0, 1 }, { 1 } })->Unit (benchmark::kMicrosecond);
 
 // Each channel alone, with and without its model.
-BENCHMARK (BM_Channel)->ArgNames ({ "channel", "rate", "block", "model" })
-    ->ArgsProduct ({ { 0, 1 }, { 48000 }, { 64, 512 }, { 0, 1 } })
-    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Channel)->ArgNames ({ "channel", "rate", "block", "model" })->ArgsProduct ({ { 0, 1 }, { 48000 }, { 64, 512 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 
 // Parts: model stage, cabinet convolution, reverb.
-BENCHMARK (BM_Model)->ArgNames ({ "channel", "rate", "block" })
-    ->ArgsProduct ({ { 0, 1 }, { 44100, 48000 }, { 64, 512 } })
-    ->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_Cabinet)->ArgNames ({ "channel", "rate", "block" })
-    ->ArgsProduct ({ { 1 }, { 48000 }, { 64, 512 } })
-    ->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_Reverb)->ArgNames ({ "rate", "block" })
-    ->ArgsProduct ({ { 48000 }, { 64, 512 } })
-    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Model)->ArgNames ({ "channel", "rate", "block" })->ArgsProduct ({ { 0, 1 }, { 44100, 48000 }, { 64, 512 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Cabinet)->ArgNames ({ "channel", "rate", "block" })->ArgsProduct ({ { 1 }, { 48000 }, { 64, 512 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Reverb)->ArgNames ({ "rate", "block" })->ArgsProduct ({ { 48000 }, { 64, 512 } })->Unit (benchmark::kMicrosecond);

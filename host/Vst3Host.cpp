@@ -53,7 +53,7 @@ void releaseAndClear (Interface*& object)
 
 // Objects owned by the host whose lifetime the host controls: reference counting is
 // accepted but not used to free them.
-#define KRAKEL_HOST_OWNED_REFCOUNT                     \
+#define KRAKEL_HOST_OWNED_REFCOUNT                    \
     uint32 PLUGIN_API addRef() override { return 1; } \
     uint32 PLUGIN_API release() override { return 1; }
 
@@ -100,7 +100,10 @@ class MemoryStream final : public IBStream
 {
 public:
     MemoryStream() = default;
-    explicit MemoryStream (std::vector<uint8_t> initial) : data (std::move (initial)) {}
+    explicit MemoryStream (std::vector<uint8_t> initial)
+        : data (std::move (initial))
+    {
+    }
 
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
     {
@@ -171,7 +174,10 @@ public:
 class ParamValueQueue final : public Vst::IParamValueQueue
 {
 public:
-    explicit ParamValueQueue (Vst::ParamID idIn) : id (idIn) {}
+    explicit ParamValueQueue (Vst::ParamID idIn)
+        : id (idIn)
+    {
+    }
 
     Vst::ParamID PLUGIN_API getParameterId() override { return id; }
     int32 PLUGIN_API getPointCount() override { return static_cast<int32> (points.size()); }
@@ -329,7 +335,7 @@ std::unique_ptr<Module> Module::load (const std::string& bundle, std::string& er
     }
 
     using EntryFn = bool (*) (void*);
-    using FactoryFn = IPluginFactory* (*) ();
+    using FactoryFn = IPluginFactory* (*)();
 
     auto entry = reinterpret_cast<EntryFn> (dlsym (module->handle, "ModuleEntry"));
     auto getFactory = reinterpret_cast<FactoryFn> (dlsym (module->handle, "GetPluginFactory"));

@@ -12,7 +12,7 @@ build_packages=(
 )
 test_packages=(
     libgtest-dev libbenchmark-dev
-    python3 python3-numpy python3-cairo python3-pil fonts-dejavu-core
+    python3 python3-numpy python3-scipy python3-cairo python3-pil fonts-dejavu-core
     xvfb xauth
 )
 

@@ -7,8 +7,10 @@ namespace
 std::unique_ptr<juce::AudioParameterFloat> makeTenStep (const char* id, const char* name)
 {
     auto attributes = juce::AudioParameterFloatAttributes()
-                          .withStringFromValueFunction ([] (float value, int) { return juce::String (value, 1); })
-                          .withValueFromStringFunction ([] (const juce::String& text) { return text.getFloatValue(); });
+                          .withStringFromValueFunction ([] (float value, int)
+                                                        { return juce::String (value, 1); })
+                          .withValueFromStringFunction ([] (const juce::String& text)
+                                                        { return text.getFloatValue(); });
 
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
                                                         name,

@@ -21,8 +21,8 @@ void dropValuesThatAreNotNumbers (juce::ValueTree& tree)
 KrakelAudioProcessor::KrakelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "Krakel", createParameterLayout())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , parameters (*this, nullptr, "Krakel", createParameterLayout())
 {
     modeParam = parameters.getRawParameterValue ("mode");
     driveParam = parameters.getRawParameterValue ("drive");

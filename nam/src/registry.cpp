@@ -18,34 +18,34 @@ ConfigParserRegistry& ConfigParserRegistry::instance()
     return registry;
 }
 
-bool ConfigParserRegistry::has(const std::string& name) const
+bool ConfigParserRegistry::has (const std::string& name) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return parsers.count(name) != 0;
+    std::lock_guard<std::mutex> lock (mutex);
+    return parsers.count (name) != 0;
 }
 
-void ConfigParserRegistry::registerParser(const std::string& name, ConfigParser parser)
+void ConfigParserRegistry::registerParser (const std::string& name, ConfigParser parser)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (parsers.count(name) != 0)
-        throw std::runtime_error("Config parser already registered for: " + name);
-    parsers.emplace(name, std::move(parser));
+    std::lock_guard<std::mutex> lock (mutex);
+    if (parsers.count (name) != 0)
+        throw std::runtime_error ("Config parser already registered for: " + name);
+    parsers.emplace (name, std::move (parser));
 }
 
-std::unique_ptr<ModelConfig> ConfigParserRegistry::parse(const std::string& name, const nlohmann::json& config,
-                                                         double sampleRate) const
+std::unique_ptr<ModelConfig> ConfigParserRegistry::parse (const std::string& name, const nlohmann::json& config,
+                                                          double sampleRate) const
 {
     ConfigParser parser;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto it = parsers.find(name);
+        std::lock_guard<std::mutex> lock (mutex);
+        const auto it = parsers.find (name);
         if (it == parsers.end())
-            throw std::runtime_error("No config parser registered for architecture: " + name);
+            throw std::runtime_error ("No config parser registered for architecture: " + name);
         parser = it->second;
     }
-    auto parsed = parser(config, sampleRate);
-    if (!parsed)
-        throw std::runtime_error("Config parser for " + name + " returned no configuration");
+    auto parsed = parser (config, sampleRate);
+    if (! parsed)
+        throw std::runtime_error ("Config parser for " + name + " returned no configuration");
     return parsed;
 }
 
@@ -53,14 +53,14 @@ namespace
 {
 
 // "MAJOR.MINOR.PATCH", digits only; false for anything else.
-bool parseVersion(const std::string& text, long& major, long& minor, long& patch)
+bool parseVersion (const std::string& text, long& major, long& minor, long& patch)
 {
-    long parts[3] = {0, 0, 0};
+    long parts[3] = { 0, 0, 0 };
     size_t i = 0;
     for (int part = 0; part < 3; ++part)
     {
         const size_t start = i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 6)
+        while (i < text.size() && std::isdigit (static_cast<unsigned char> (text[i])) && i - start < 6)
             parts[part] = parts[part] * 10 + (text[i++] - '0');
         if (i == start)
             return false;
@@ -81,55 +81,53 @@ bool parseVersion(const std::string& text, long& major, long& minor, long& patch
 
 } // namespace
 
-void check_version(const nlohmann::json& version)
+void check_version (const nlohmann::json& version)
 {
-    if (!version.is_string())
-        throw std::runtime_error("Unsupported model file version " + version.dump() +
-                                 ": expected a string \"MAJOR.MINOR.PATCH\" from 0.5.0 to 0.7.x");
+    if (! version.is_string())
+        throw std::runtime_error ("Unsupported model file version " + version.dump() + ": expected a string \"MAJOR.MINOR.PATCH\" from 0.5.0 to 0.7.x");
     const auto text = version.get<std::string>();
     long major = 0, minor = 0, patch = 0;
-    if (!parseVersion(text, major, minor, patch))
-        throw std::runtime_error("Unsupported model file version \"" + text +
-                                 "\": expected \"MAJOR.MINOR.PATCH\" from 0.5.0 to 0.7.x");
+    if (! parseVersion (text, major, minor, patch))
+        throw std::runtime_error ("Unsupported model file version \"" + text + "\": expected \"MAJOR.MINOR.PATCH\" from 0.5.0 to 0.7.x");
     if (major != 0 || minor < 5 || minor > 7)
-        throw std::runtime_error("Unsupported model file version \"" + text + "\": this library reads 0.5.0 to 0.7.x");
+        throw std::runtime_error ("Unsupported model file version \"" + text + "\": this library reads 0.5.0 to 0.7.x");
     if (minor == 7 && patch > 0)
         std::cerr << "nam: model file version " << text << " is newer than 0.7.0; loading it as 0.7.0" << std::endl;
 }
 
-std::unique_ptr<DSP> get_dsp(const nlohmann::json& document)
+std::unique_ptr<DSP> get_dsp (const nlohmann::json& document)
 {
-    if (!document.is_object())
-        throw std::runtime_error("Model document must be a JSON object");
-    for (const char* key : {"version", "architecture", "config", "weights"})
-        if (!document.contains(key))
-            throw std::runtime_error(std::string("Model document has no \"") + key + "\"");
+    if (! document.is_object())
+        throw std::runtime_error ("Model document must be a JSON object");
+    for (const char* key : { "version", "architecture", "config", "weights" })
+        if (! document.contains (key))
+            throw std::runtime_error (std::string ("Model document has no \"") + key + "\"");
 
-    check_version(document["version"]);
+    check_version (document["version"]);
 
     const auto& architecture = document["architecture"];
-    if (!architecture.is_string())
-        throw std::runtime_error("Model document: \"architecture\" must be a string");
+    if (! architecture.is_string())
+        throw std::runtime_error ("Model document: \"architecture\" must be a string");
 
     double sampleRate = -1.0; // unknown; the network's own rate is not changed by it
-    if (document.contains("sample_rate") && document["sample_rate"].is_number())
+    if (document.contains ("sample_rate") && document["sample_rate"].is_number())
         sampleRate = document["sample_rate"].get<double>();
 
     const auto& weightsJson = document["weights"];
-    if (!weightsJson.is_array())
-        throw std::runtime_error("Model document: \"weights\" must be an array of numbers");
+    if (! weightsJson.is_array())
+        throw std::runtime_error ("Model document: \"weights\" must be an array of numbers");
     std::vector<float> weights;
-    weights.reserve(weightsJson.size());
+    weights.reserve (weightsJson.size());
     for (const auto& w : weightsJson)
     {
-        if (!w.is_number())
-            throw std::runtime_error("Model document: \"weights\" must be an array of numbers");
-        weights.push_back(w.get<float>());
+        if (! w.is_number())
+            throw std::runtime_error ("Model document: \"weights\" must be an array of numbers");
+        weights.push_back (w.get<float>());
     }
 
     const auto config =
-        ConfigParserRegistry::instance().parse(architecture.get<std::string>(), document["config"], sampleRate);
-    return config->create(weights);
+        ConfigParserRegistry::instance().parse (architecture.get<std::string>(), document["config"], sampleRate);
+    return config->create (weights);
 }
 
 } // namespace nam

@@ -27,7 +27,7 @@ namespace nam::wavenet
 namespace
 {
 
-std::atomic<bool> genericKernelsOnly{false};
+std::atomic<bool> genericKernelsOnly { false };
 
 enum class Activation
 {
@@ -37,13 +37,17 @@ enum class Activation
     Hardtanh
 };
 
-Activation parseActivation(const std::string& name)
+Activation parseActivation (const std::string& name)
 {
-    if (name == "Tanh") return Activation::Tanh;
-    if (name == "Sigmoid") return Activation::Sigmoid;
-    if (name == "ReLU") return Activation::ReLU;
-    if (name == "Hardtanh") return Activation::Hardtanh;
-    throw std::runtime_error("WaveNet config: unsupported activation \"" + name + "\"");
+    if (name == "Tanh")
+        return Activation::Tanh;
+    if (name == "Sigmoid")
+        return Activation::Sigmoid;
+    if (name == "ReLU")
+        return Activation::ReLU;
+    if (name == "Hardtanh")
+        return Activation::Hardtanh;
+    throw std::runtime_error ("WaveNet config: unsupported activation \"" + name + "\"");
 }
 
 struct LayerArrayShape
@@ -66,12 +70,11 @@ struct LayerArrayShape
     }
     int weightCount() const
     {
-        return channels * inputSize + static_cast<int>(dilations.size()) * weightsPerLayer() + headSize * channels +
-               (headBias ? headSize : 0);
+        return channels * inputSize + static_cast<int> (dilations.size()) * weightsPerLayer() + headSize * channels + (headBias ? headSize : 0);
     }
 };
 
-int roundUp(int n, int m) { return (n + m - 1) / m * m; }
+int roundUp (int n, int m) { return (n + m - 1) / m * m; }
 
 // A layer's input history: columns of C floats, contiguous in time so every tap of a block
 // is one plain pointer. New frames are appended at `pos`; when the buffer is full the
@@ -81,24 +84,24 @@ struct History
     std::vector<float> data;
     int channels = 0, history = 0, capacity = 0, pos = 0;
 
-    void allocate(int C, int historyFrames, int maxBlock)
+    void allocate (int C, int historyFrames, int maxBlock)
     {
         channels = C;
         history = historyFrames;
-        capacity = history + std::max(2 * maxBlock, 512);
-        data.assign(static_cast<size_t>(capacity) * C, 0.0f);
+        capacity = history + std::max (2 * maxBlock, 512);
+        data.assign (static_cast<size_t> (capacity) * C, 0.0f);
         pos = history;
     }
-    void makeRoom(int n)
+    void makeRoom (int n)
     {
         if (pos + n > capacity)
         {
-            std::memmove(data.data(), data.data() + static_cast<size_t>(pos - history) * channels,
-                         sizeof(float) * static_cast<size_t>(history) * channels);
+            std::memmove (data.data(), data.data() + static_cast<size_t> (pos - history) * channels,
+                          sizeof (float) * static_cast<size_t> (history) * channels);
             pos = history;
         }
     }
-    float* current() { return data.data() + static_cast<size_t>(pos) * channels; }
+    float* current() { return data.data() + static_cast<size_t> (pos) * channels; }
 };
 
 struct Layer
@@ -131,97 +134,107 @@ struct WeightReader
     float next() { return weights[index++]; }
 
     // rows x cols matrix stored row by row -> column-wise packing (W[c * rows + r]).
-    std::vector<float> matrix(int rows, int cols)
+    std::vector<float> matrix (int rows, int cols)
     {
-        std::vector<float> packed(static_cast<size_t>(rows) * cols);
+        std::vector<float> packed (static_cast<size_t> (rows) * cols);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c)
-                packed[static_cast<size_t>(c) * rows + r] = next();
+                packed[static_cast<size_t> (c) * rows + r] = next();
         return packed;
     }
     // rows x C x K kernel stored [out][in][tap] -> packed [(tap * C + in) * rows + out].
-    std::vector<float> convKernel(int rows, int C, int K)
+    std::vector<float> convKernel (int rows, int C, int K)
     {
-        std::vector<float> packed(static_cast<size_t>(rows) * C * K);
+        std::vector<float> packed (static_cast<size_t> (rows) * C * K);
         for (int r = 0; r < rows; ++r)
             for (int i = 0; i < C; ++i)
                 for (int k = 0; k < K; ++k)
-                    packed[(static_cast<size_t>(k) * C + i) * rows + r] = next();
+                    packed[(static_cast<size_t> (k) * C + i) * rows + r] = next();
         return packed;
     }
-    std::vector<float> vector(int n)
+    std::vector<float> vector (int n)
     {
-        std::vector<float> v(static_cast<size_t>(n));
+        std::vector<float> v (static_cast<size_t> (n));
         for (auto& x : v)
             x = next();
         return v;
     }
 };
 
-void applyActivation(Activation activation, float* p, int count)
+void applyActivation (Activation activation, float* p, int count)
 {
-    Eigen::Map<Eigen::ArrayXf> a(p, count);
+    Eigen::Map<Eigen::ArrayXf> a (p, count);
     switch (activation)
     {
-        case Activation::Tanh: a = a.tanh(); break;
-        case Activation::Sigmoid: a = (a * 0.5f).tanh() * 0.5f + 0.5f; break;
-        case Activation::ReLU: a = a.max(0.0f); break;
-        case Activation::Hardtanh: a = a.min(1.0f).max(-1.0f); break;
+        case Activation::Tanh:
+            a = a.tanh();
+            break;
+        case Activation::Sigmoid:
+            a = (a * 0.5f).tanh() * 0.5f + 0.5f;
+            break;
+        case Activation::ReLU:
+            a = a.max (0.0f);
+            break;
+        case Activation::Hardtanh:
+            a = a.min (1.0f).max (-1.0f);
+            break;
     }
 }
 
 class WaveNet final : public DSP
 {
 public:
-    WaveNet(std::vector<LayerArray> arraysIn, float scale) : arrays(std::move(arraysIn)), headScale(scale)
+    WaveNet (std::vector<LayerArray> arraysIn, float scale)
+        : arrays (std::move (arraysIn))
+        , headScale (scale)
     {
         int field = 1;
         for (const auto& array : arrays)
             for (const auto& layer : array.layers)
                 field += (array.shape.kernelSize - 1) * layer.dilation;
         receptiveField = field;
-        Reset(48000.0, 512);
+        Reset (48000.0, 512);
     }
 
-    void Reset(double sampleRate, int maxBufferSize) override
+    void Reset (double sampleRate, int maxBufferSize) override
     {
-        (void) sampleRate; // the network runs at the rate it was trained for
-        blockSize = std::clamp(maxBufferSize, 1, kMaxBlock);
+        (void)sampleRate; // the network runs at the rate it was trained for
+        blockSize = std::clamp (maxBufferSize, 1, kMaxBlock);
         for (auto& array : arrays)
         {
             const auto& s = array.shape;
             const int C = s.channels;
-            array.histories.resize(array.layers.size());
+            array.histories.resize (array.layers.size());
             for (size_t j = 0; j < array.layers.size(); ++j)
-                array.histories[j].allocate(C, (s.kernelSize - 1) * array.layers[j].dilation, blockSize);
+                array.histories[j].allocate (C, (s.kernelSize - 1) * array.layers[j].dilation, blockSize);
             // Padded to whole vectors so the activation always runs on full packets.
-            array.z.assign(static_cast<size_t>(roundUp(s.convRows() * blockSize, 16)), 0.0f);
-            array.u.assign(static_cast<size_t>(roundUp(C * blockSize, 16)), 0.0f);
-            array.accumulator.assign(static_cast<size_t>(C) * blockSize, 0.0f);
-            array.output.assign(static_cast<size_t>(C) * blockSize, 0.0f);
-            array.headOutput.assign(static_cast<size_t>(s.headSize) * blockSize, 0.0f);
+            array.z.assign (static_cast<size_t> (roundUp (s.convRows() * blockSize, 16)), 0.0f);
+            array.u.assign (static_cast<size_t> (roundUp (C * blockSize, 16)), 0.0f);
+            array.accumulator.assign (static_cast<size_t> (C) * blockSize, 0.0f);
+            array.output.assign (static_cast<size_t> (C) * blockSize, 0.0f);
+            array.headOutput.assign (static_cast<size_t> (s.headSize) * blockSize, 0.0f);
         }
-        silence.assign(static_cast<size_t>(blockSize), 0.0f);
-        scratch.assign(static_cast<size_t>(blockSize), 0.0f);
+        silence.assign (static_cast<size_t> (blockSize), 0.0f);
+        scratch.assign (static_cast<size_t> (blockSize), 0.0f);
 
         // Prewarm: after a receptive field of silence every history holds its settled value,
         // so a silent input gives a constant output from the first frame on.
         for (int done = 0; done < receptiveField + blockSize;)
         {
-            const int n = std::min(blockSize, receptiveField + blockSize - done);
-            processBlock(silence.data(), scratch.data(), n);
+            const int n = std::min (blockSize, receptiveField + blockSize - done);
+            processBlock (silence.data(), scratch.data(), n);
             done += n;
         }
     }
 
-    void process(float** input, float** output, int numFrames) override
+    void process (float** input, float** output, int numFrames) override
     {
         const float* in = input[0];
         float* out = output[0];
         for (int done = 0; done < numFrames;)
         {
-            const int n = std::min(blockSize, numFrames - done);
-            processBlock(in + done, out + done, n);
+            const int n = std::min (blockSize, numFrames - done);
+            processBlock (in + done, out + done, n);
             done += n;
         }
     }
@@ -229,7 +242,7 @@ public:
 private:
     static constexpr int kMaxBlock = 256; // longer calls run in blocks of this size
 
-    void processBlock(const float* in, float* out, int n)
+    void processBlock (const float* in, float* out, int n)
     {
         const float* arrayInput = in;
         int arrayInputStride = 1;
@@ -241,16 +254,16 @@ private:
             const int C = s.channels;
             const int rows = s.convRows();
             for (auto& h : array.histories)
-                h.makeRoom(n);
+                h.makeRoom (n);
 
-            array.rechannelFn(array.histories[0].current(), nullptr, arrayInput, arrayInputStride,
-                              array.rechannel.data(), nullptr, n, C, s.inputSize);
+            array.rechannelFn (array.histories[0].current(), nullptr, arrayInput, arrayInputStride,
+                               array.rechannel.data(), nullptr, n, C, s.inputSize);
             if (seed)
-                std::memcpy(array.accumulator.data(), seed, sizeof(float) * static_cast<size_t>(C) * n);
+                std::memcpy (array.accumulator.data(), seed, sizeof (float) * static_cast<size_t> (C) * n);
             else
-                std::fill_n(array.accumulator.data(), static_cast<size_t>(C) * n, 0.0f);
+                std::fill_n (array.accumulator.data(), static_cast<size_t> (C) * n, 0.0f);
 
-            const int count = static_cast<int>(array.layers.size());
+            const int count = static_cast<int> (array.layers.size());
             for (int j = 0; j < count; ++j)
             {
                 auto& layer = array.layers[j];
@@ -258,15 +271,15 @@ private:
                 float* a = array.accumulator.data();
                 if (layer.convTanhFn)
                 {
-                    layer.convTanhFn(array.u.data(), a, r, layer.dilation * C, in, layer.conv.data(),
-                                     layer.convBias.data(), layer.mixin.data(), n);
+                    layer.convTanhFn (array.u.data(), a, r, layer.dilation * C, in, layer.conv.data(),
+                                      layer.convBias.data(), layer.mixin.data(), n);
                     float* next = j + 1 < count ? array.histories[j + 1].current() : array.output.data();
-                    layer.residualFn(next, r, array.u.data(), C, layer.residual.data(), layer.residualBias.data(), n,
-                                     C, C);
+                    layer.residualFn (next, r, array.u.data(), C, layer.residual.data(), layer.residualBias.data(), n,
+                                      C, C);
                     continue;
                 }
-                layer.convFn(array.z.data(), r, layer.dilation * C, in, layer.conv.data(), layer.convBias.data(),
-                             layer.mixin.data(), n, rows, C, s.kernelSize);
+                layer.convFn (array.z.data(), r, layer.dilation * C, in, layer.conv.data(), layer.convBias.data(),
+                              layer.mixin.data(), n, rows, C, s.kernelSize);
 
                 float* u = array.z.data();
                 if (s.gated)
@@ -277,7 +290,7 @@ private:
                         for (int c = 0; c < C; ++c)
                             z[t * rows + C + c] *= 0.5f;
                     // tanh over both halves; the bottom half becomes sigmoid via 0.5 + 0.5 tanh(x / 2).
-                    applyActivation(Activation::Tanh, z, roundUp(rows * n, 16));
+                    applyActivation (Activation::Tanh, z, roundUp (rows * n, 16));
                     u = array.u.data();
                     for (int t = 0; t < n; ++t)
                         for (int c = 0; c < C; ++c)
@@ -285,7 +298,7 @@ private:
                 }
                 else
                 {
-                    applyActivation(s.activation, u, roundUp(rows * n, 16));
+                    applyActivation (s.activation, u, roundUp (rows * n, 16));
                 }
 
                 const int total = C * n;
@@ -293,11 +306,11 @@ private:
                     a[i] += u[i];
 
                 float* next = j + 1 < count ? array.histories[j + 1].current() : array.output.data();
-                layer.residualFn(next, r, u, C, layer.residual.data(), layer.residualBias.data(), n, C, C);
+                layer.residualFn (next, r, u, C, layer.residual.data(), layer.residualBias.data(), n, C, C);
             }
 
-            array.headFn(array.headOutput.data(), nullptr, array.accumulator.data(), C, array.head.data(),
-                         s.headBias ? array.headBias.data() : nullptr, n, s.headSize, C);
+            array.headFn (array.headOutput.data(), nullptr, array.accumulator.data(), C, array.head.data(),
+                          s.headBias ? array.headBias.data() : nullptr, n, s.headSize, C);
 
             for (auto& h : array.histories)
                 h.pos += n;
@@ -318,41 +331,43 @@ private:
     std::vector<float> silence, scratch;
 };
 
-int requireInt(const nlohmann::json& object, const char* key, int minimum)
+int requireInt (const nlohmann::json& object, const char* key, int minimum)
 {
-    if (!object.contains(key) || !object[key].is_number_integer())
-        throw std::runtime_error(std::string("WaveNet config: layer array needs an integer \"") + key + "\"");
+    if (! object.contains (key) || ! object[key].is_number_integer())
+        throw std::runtime_error (std::string ("WaveNet config: layer array needs an integer \"") + key + "\"");
     const auto value = object[key].get<long long>();
     if (value < minimum || value > 1 << 20)
-        throw std::runtime_error(std::string("WaveNet config: \"") + key + "\" out of range: " + std::to_string(value));
-    return static_cast<int>(value);
+        throw std::runtime_error (std::string ("WaveNet config: \"") + key + "\" out of range: " + std::to_string (value));
+    return static_cast<int> (value);
 }
 
-bool optionalBool(const nlohmann::json& object, const char* key)
+bool optionalBool (const nlohmann::json& object, const char* key)
 {
-    if (!object.contains(key))
+    if (! object.contains (key))
         return false;
-    if (!object[key].is_boolean())
-        throw std::runtime_error(std::string("WaveNet config: \"") + key + "\" must be true or false");
+    if (! object[key].is_boolean())
+        throw std::runtime_error (std::string ("WaveNet config: \"") + key + "\" must be true or false");
     return object[key].get<bool>();
 }
 
 class WaveNetConfig final : public ModelConfig
 {
 public:
-    explicit WaveNetConfig(std::vector<LayerArrayShape> shapesIn) : shapes(std::move(shapesIn)) {}
+    explicit WaveNetConfig (std::vector<LayerArrayShape> shapesIn)
+        : shapes (std::move (shapesIn))
+    {
+    }
 
-    std::unique_ptr<DSP> create(const std::vector<float>& weights) const override
+    std::unique_ptr<DSP> create (const std::vector<float>& weights) const override
     {
         size_t expected = 1; // head scale
         for (const auto& s : shapes)
-            expected += static_cast<size_t>(s.weightCount());
+            expected += static_cast<size_t> (s.weightCount());
         if (weights.size() != expected)
-            throw std::runtime_error("WaveNet: wrong number of weights: expected " + std::to_string(expected) +
-                                     ", got " + std::to_string(weights.size()));
+            throw std::runtime_error ("WaveNet: wrong number of weights: expected " + std::to_string (expected) + ", got " + std::to_string (weights.size()));
 
         const bool genericOnly = genericKernelsOnly.load();
-        WeightReader reader{weights};
+        WeightReader reader { weights };
         std::vector<LayerArray> arrays;
         for (const auto& s : shapes)
         {
@@ -360,31 +375,31 @@ public:
             array.shape = s;
             const int C = s.channels;
             const int rows = s.convRows();
-            array.rechannel = reader.matrix(C, s.inputSize);
+            array.rechannel = reader.matrix (C, s.inputSize);
             for (int d : s.dilations)
             {
                 Layer layer;
                 layer.dilation = d;
-                layer.conv = reader.convKernel(rows, C, s.kernelSize);
-                layer.convBias = reader.vector(rows);
-                layer.mixin = reader.matrix(rows, s.conditionSize);
-                layer.residual = reader.matrix(C, C);
-                layer.residualBias = reader.vector(C);
-                layer.convFn = kernels::selectConv(rows, C, s.kernelSize, genericOnly);
-                if (!s.gated && s.activation == Activation::Tanh)
-                    layer.convTanhFn = kernels::selectConvTanh(rows, C, s.kernelSize, genericOnly);
-                layer.residualFn = kernels::selectDense(C, C, genericOnly);
-                array.layers.push_back(std::move(layer));
+                layer.conv = reader.convKernel (rows, C, s.kernelSize);
+                layer.convBias = reader.vector (rows);
+                layer.mixin = reader.matrix (rows, s.conditionSize);
+                layer.residual = reader.matrix (C, C);
+                layer.residualBias = reader.vector (C);
+                layer.convFn = kernels::selectConv (rows, C, s.kernelSize, genericOnly);
+                if (! s.gated && s.activation == Activation::Tanh)
+                    layer.convTanhFn = kernels::selectConvTanh (rows, C, s.kernelSize, genericOnly);
+                layer.residualFn = kernels::selectDense (C, C, genericOnly);
+                array.layers.push_back (std::move (layer));
             }
-            array.head = reader.matrix(s.headSize, C);
+            array.head = reader.matrix (s.headSize, C);
             if (s.headBias)
-                array.headBias = reader.vector(s.headSize);
-            array.rechannelFn = kernels::selectDense(C, s.inputSize, genericOnly);
-            array.headFn = kernels::selectDense(s.headSize, C, genericOnly);
-            arrays.push_back(std::move(array));
+                array.headBias = reader.vector (s.headSize);
+            array.rechannelFn = kernels::selectDense (C, s.inputSize, genericOnly);
+            array.headFn = kernels::selectDense (s.headSize, C, genericOnly);
+            arrays.push_back (std::move (array));
         }
         const float headScale = reader.next();
-        return std::make_unique<WaveNet>(std::move(arrays), headScale);
+        return std::make_unique<WaveNet> (std::move (arrays), headScale);
     }
 
 private:
@@ -393,71 +408,67 @@ private:
 
 } // namespace
 
-std::unique_ptr<ModelConfig> parse_config(const nlohmann::json& config, double sampleRate)
+std::unique_ptr<ModelConfig> parse_config (const nlohmann::json& config, double sampleRate)
 {
-    (void) sampleRate;
-    if (!config.is_object())
-        throw std::runtime_error("WaveNet config must be an object");
-    if (!config.contains("layers") || !config["layers"].is_array() || config["layers"].empty())
-        throw std::runtime_error("WaveNet config: \"layers\" must be a non-empty array of layer arrays");
-    if (config.contains("head") && !config["head"].is_null())
-        throw std::runtime_error("WaveNet config: a post-stack \"head\" is not supported");
-    if (!config.contains("head_scale") || !config["head_scale"].is_number())
-        throw std::runtime_error("WaveNet config: \"head_scale\" must be a number");
+    (void)sampleRate;
+    if (! config.is_object())
+        throw std::runtime_error ("WaveNet config must be an object");
+    if (! config.contains ("layers") || ! config["layers"].is_array() || config["layers"].empty())
+        throw std::runtime_error ("WaveNet config: \"layers\" must be a non-empty array of layer arrays");
+    if (config.contains ("head") && ! config["head"].is_null())
+        throw std::runtime_error ("WaveNet config: a post-stack \"head\" is not supported");
+    if (! config.contains ("head_scale") || ! config["head_scale"].is_number())
+        throw std::runtime_error ("WaveNet config: \"head_scale\" must be a number");
 
     std::vector<LayerArrayShape> shapes;
     for (const auto& item : config["layers"])
     {
-        if (!item.is_object())
-            throw std::runtime_error("WaveNet config: each layer array must be an object");
+        if (! item.is_object())
+            throw std::runtime_error ("WaveNet config: each layer array must be an object");
         LayerArrayShape s;
-        s.inputSize = requireInt(item, "input_size", 1);
-        s.conditionSize = requireInt(item, "condition_size", 1);
-        s.headSize = requireInt(item, "head_size", 1);
-        s.channels = requireInt(item, "channels", 1);
-        s.kernelSize = requireInt(item, "kernel_size", 1);
-        if (!item.contains("dilations") || !item["dilations"].is_array() || item["dilations"].empty())
-            throw std::runtime_error("WaveNet config: \"dilations\" must be a non-empty array");
+        s.inputSize = requireInt (item, "input_size", 1);
+        s.conditionSize = requireInt (item, "condition_size", 1);
+        s.headSize = requireInt (item, "head_size", 1);
+        s.channels = requireInt (item, "channels", 1);
+        s.kernelSize = requireInt (item, "kernel_size", 1);
+        if (! item.contains ("dilations") || ! item["dilations"].is_array() || item["dilations"].empty())
+            throw std::runtime_error ("WaveNet config: \"dilations\" must be a non-empty array");
         for (const auto& d : item["dilations"])
         {
-            if (!d.is_number_integer() || d.get<long long>() < 1 || d.get<long long>() > 1 << 16)
-                throw std::runtime_error("WaveNet config: dilations must be positive integers");
-            s.dilations.push_back(d.get<int>());
+            if (! d.is_number_integer() || d.get<long long>() < 1 || d.get<long long>() > 1 << 16)
+                throw std::runtime_error ("WaveNet config: dilations must be positive integers");
+            s.dilations.push_back (d.get<int>());
         }
-        if (!item.contains("activation") || !item["activation"].is_string())
-            throw std::runtime_error("WaveNet config: \"activation\" must be a string");
-        s.activation = parseActivation(item["activation"].get<std::string>());
-        s.gated = optionalBool(item, "gated");
-        s.headBias = optionalBool(item, "head_bias");
+        if (! item.contains ("activation") || ! item["activation"].is_string())
+            throw std::runtime_error ("WaveNet config: \"activation\" must be a string");
+        s.activation = parseActivation (item["activation"].get<std::string>());
+        s.gated = optionalBool (item, "gated");
+        s.headBias = optionalBool (item, "head_bias");
         if (s.gated && s.activation != Activation::Tanh)
-            throw std::runtime_error("WaveNet config: gated layers need the \"Tanh\" activation");
+            throw std::runtime_error ("WaveNet config: gated layers need the \"Tanh\" activation");
         if (s.conditionSize != 1)
-            throw std::runtime_error("WaveNet config: \"condition_size\" must be 1 (the mono input)");
+            throw std::runtime_error ("WaveNet config: \"condition_size\" must be 1 (the mono input)");
 
         if (shapes.empty())
         {
             if (s.inputSize != 1)
-                throw std::runtime_error("WaveNet config: the first layer array needs \"input_size\" 1");
+                throw std::runtime_error ("WaveNet config: the first layer array needs \"input_size\" 1");
         }
         else
         {
             const auto& previous = shapes.back();
             if (s.inputSize != previous.channels)
-                throw std::runtime_error("WaveNet config: \"input_size\" " + std::to_string(s.inputSize) +
-                                         " differs from the previous array's channels " +
-                                         std::to_string(previous.channels));
+                throw std::runtime_error ("WaveNet config: \"input_size\" " + std::to_string (s.inputSize) + " differs from the previous array's channels " + std::to_string (previous.channels));
             if (s.channels != previous.headSize)
-                throw std::runtime_error("WaveNet config: \"channels\" " + std::to_string(s.channels) +
-                                         " differs from the previous array's head_size " +
-                                         std::to_string(previous.headSize));
+                throw std::runtime_error ("WaveNet config: \"channels\" " + std::to_string (s.channels) + " differs from the previous array's head_size " + std::to_string (previous.headSize));
         }
-        shapes.push_back(std::move(s));
+        shapes.push_back (std::move (s));
     }
     if (shapes.back().headSize != 1)
-        throw std::runtime_error("WaveNet config: the last layer array needs \"head_size\" 1 (mono output)");
-    return std::make_unique<WaveNetConfig>(std::move(shapes));
+        throw std::runtime_error ("WaveNet config: the last layer array needs \"head_size\" 1 (mono output)");
+    return std::make_unique<WaveNetConfig> (std::move (shapes));
 }
 
-void set_generic_kernels_only(bool genericOnly) { genericKernelsOnly.store(genericOnly); }
+void set_generic_kernels_only (bool genericOnly) { genericKernelsOnly.store (genericOnly); }
 
 } // namespace nam::wavenet

@@ -31,16 +31,16 @@ struct WaveNet
     double headScale = 1.0;
 
     // Builds from a model document ({"config": ..., "weights": ...}); checks the count.
-    explicit WaveNet(const nlohmann::json& document);
+    explicit WaveNet (const nlohmann::json& document);
 
     // 1 + sum over all layers of (K - 1) * dilation.
     int receptiveField() const;
 
     // Output for `input`, as if an endless silence had come before it.
-    std::vector<double> run(const std::vector<float>& input) const;
+    std::vector<double> run (const std::vector<float>& input) const;
 };
 
 // Number of weights a config needs, counted from its description.
-size_t weightCount(const nlohmann::json& config);
+size_t weightCount (const nlohmann::json& config);
 
 } // namespace oracle

@@ -20,24 +20,24 @@ struct ArraySpec
 void registerWaveNet();
 
 // Config object for the given arrays; "head" null, "head_scale" as given.
-nlohmann::json makeConfig(const std::vector<ArraySpec>& arrays, double headScaleField = 0.02);
+nlohmann::json makeConfig (const std::vector<ArraySpec>& arrays, double headScaleField = 0.02);
 
 // Whole document with weights ~ N(0, sigma^2), seeded.
-nlohmann::json makeRandomDocument(const std::vector<ArraySpec>& arrays, uint32_t seed, double sigma = 0.2);
+nlohmann::json makeRandomDocument (const std::vector<ArraySpec>& arrays, uint32_t seed, double sigma = 0.2);
 
 // Document with the given weights.
-nlohmann::json makeDocument(const std::vector<ArraySpec>& arrays, const std::vector<float>& weights,
-                            double headScaleField = 0.02);
+nlohmann::json makeDocument (const std::vector<ArraySpec>& arrays, const std::vector<float>& weights,
+                             double headScaleField = 0.02);
 
 // The plug-in's embedded model shape: 16 channels / head 8, then 8 channels / head 1.
-std::vector<ArraySpec> embeddedShape(bool gated = false);
+std::vector<ArraySpec> embeddedShape (bool gated = false);
 
 // Guitar-like test input: a decaying chord with noise, peaks around 0.8.
-std::vector<float> testSignal(int length, uint32_t seed);
+std::vector<float> testSignal (int length, uint32_t seed);
 
 // Runs `input` through `dsp` in blocks of `block` after Reset(48000, maxBuffer).
-std::vector<float> runBlocks(nam::DSP& dsp, const std::vector<float>& input, int block, int maxBuffer);
+std::vector<float> runBlocks (nam::DSP& dsp, const std::vector<float>& input, int block, int maxBuffer);
 
-double rms(const std::vector<double>& x);
+double rms (const std::vector<double>& x);
 
 } // namespace namtest

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
     if (argc < 4 || argc > 5)
     {
@@ -21,7 +21,7 @@ int main(int argc, char** argv)
                      "  IN/OUT: raw little-endian float32 mono at 48 kHz\n";
         return 2;
     }
-    const int block = argc == 5 ? std::atoi(argv[4]) : 64;
+    const int block = argc == 5 ? std::atoi (argv[4]) : 64;
     if (block < 1)
     {
         std::cerr << "nam_run: BLOCK must be a positive number\n";
@@ -29,38 +29,38 @@ int main(int argc, char** argv)
     }
     try
     {
-        std::ifstream modelFile(argv[1], std::ios::binary);
-        if (!modelFile)
-            throw std::runtime_error(std::string("cannot open ") + argv[1]);
-        const auto document = nlohmann::json::parse(modelFile);
+        std::ifstream modelFile (argv[1], std::ios::binary);
+        if (! modelFile)
+            throw std::runtime_error (std::string ("cannot open ") + argv[1]);
+        const auto document = nlohmann::json::parse (modelFile);
 
         auto& registry = nam::ConfigParserRegistry::instance();
-        if (!registry.has("WaveNet"))
-            registry.registerParser("WaveNet", nam::wavenet::parse_config);
-        auto dsp = nam::get_dsp(document);
+        if (! registry.has ("WaveNet"))
+            registry.registerParser ("WaveNet", nam::wavenet::parse_config);
+        auto dsp = nam::get_dsp (document);
 
-        std::ifstream inFile(argv[2], std::ios::binary);
-        if (!inFile)
-            throw std::runtime_error(std::string("cannot open ") + argv[2]);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(inFile)), std::istreambuf_iterator<char>());
-        std::vector<float> input(bytes.size() / sizeof(float));
-        std::memcpy(input.data(), bytes.data(), input.size() * sizeof(float)); // host is little-endian
-        std::vector<float> output(input.size());
+        std::ifstream inFile (argv[2], std::ios::binary);
+        if (! inFile)
+            throw std::runtime_error (std::string ("cannot open ") + argv[2]);
+        const std::vector<char> bytes ((std::istreambuf_iterator<char> (inFile)), std::istreambuf_iterator<char>());
+        std::vector<float> input (bytes.size() / sizeof (float));
+        std::memcpy (input.data(), bytes.data(), input.size() * sizeof (float)); // host is little-endian
+        std::vector<float> output (input.size());
 
-        dsp->Reset(48000.0, block);
-        for (size_t done = 0; done < input.size(); done += static_cast<size_t>(block))
+        dsp->Reset (48000.0, block);
+        for (size_t done = 0; done < input.size(); done += static_cast<size_t> (block))
         {
-            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), input.size() - done));
+            const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (block), input.size() - done));
             float* in = input.data() + done;
             float* out = output.data() + done;
-            dsp->process(&in, &out, n);
+            dsp->process (&in, &out, n);
         }
 
-        std::ofstream outFile(argv[3], std::ios::binary);
-        outFile.write(reinterpret_cast<const char*>(output.data()),
-                      static_cast<std::streamsize>(output.size() * sizeof(float)));
-        if (!outFile)
-            throw std::runtime_error(std::string("cannot write ") + argv[3]);
+        std::ofstream outFile (argv[3], std::ios::binary);
+        outFile.write (reinterpret_cast<const char*> (output.data()),
+                       static_cast<std::streamsize> (output.size() * sizeof (float)));
+        if (! outFile)
+            throw std::runtime_error (std::string ("cannot write ") + argv[3]);
         std::cerr << "nam_run: " << input.size() << " samples\n";
     }
     catch (const std::exception& e)

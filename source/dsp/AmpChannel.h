@@ -61,9 +61,9 @@ public:
 };
 
 // Cabinet level analysis, shared by loadCabinet and its tests.
-constexpr int cabinetFftOrder = 15;                       // 32768 points
+constexpr int cabinetFftOrder = 15; // 32768 points
 constexpr int cabinetFftSize = 1 << cabinetFftOrder;
-constexpr int cabinetMeasurePoints = 48;                  // log-spaced, 200 Hz … 4 kHz
+constexpr int cabinetMeasurePoints = 48; // log-spaced, 200 Hz … 4 kHz
 
 // FFT bin of measuring point j (0…47) for a response at responseRate, rounded half
 // away from zero and kept inside the transform.

@@ -76,9 +76,12 @@ public:
     float toneTrimCoef = 1.0f;
 
     // Drive range per channel: dB at drive −1 and +1, share taken back at the output.
-    struct DriveRow { float driveDbNeg, driveDbPos, compNeg, compPos; };
-    static constexpr DriveRow driveTable[2] = { { 12.0f, 12.0f, 0.75f, 0.64f },   // Clean
-                                                { 24.0f, 9.0f, 0.0f, 0.0f } };    // Heavy
+    struct DriveRow
+    {
+        float driveDbNeg, driveDbPos, compNeg, compPos;
+    };
+    static constexpr DriveRow driveTable[2] = { { 12.0f, 12.0f, 0.75f, 0.64f }, // Clean
+                                                { 24.0f, 9.0f, 0.0f, 0.0f } };  // Heavy
     // Loudness trim per channel: dB per unit of tone below 0 and from 0 up, × −0.7.
     static constexpr float toneTrimTable[2][2] = { { 1.4f, -1.0f },   // Clean
                                                    { -0.3f, 2.2f } }; // Heavy

@@ -40,7 +40,6 @@ public:
     void reset() override;
     // Afterwards `mono` holds the dry channel output (without reverb).
     void process (float* mono, float* outLeft, float* outRight, int numSamples) override;
-
 };
 
 } // namespace krl

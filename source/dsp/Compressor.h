@@ -8,8 +8,8 @@
 struct Compressor
 {
     float thresholdDb = -20.0f;
-    float slope = -0.5f;          // 1 / ratio − 1
-    float kneeDb = 6.0f;          // full knee width
+    float slope = -0.5f; // 1 / ratio − 1
+    float kneeDb = 6.0f; // full knee width
     float makeupDb = 0.0f;
     float detectorCoef = 0.0f;    // one-pole, 1 − exp form
     float attackCoef = 0.0f;      // complementary form, reduction deepening

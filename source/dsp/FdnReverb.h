@@ -32,14 +32,14 @@ struct FdnReverb
 {
     double sampleRate = 48000.0;
     RingDelay lines[8];
-    int taps[8] {};            // loop delay of each line in samples
-    float gains[8] {};         // attenuation per pass, from the reverberation time
+    int taps[8] {};    // loop delay of each line in samples
+    float gains[8] {}; // attenuation per pass, from the reverberation time
     DampingFilter damping[8];
     RingDelay predelay;
     int predelaySamples = 1;
     Biquad inputHighPass;
     Biquad inputLowPass;
-    float modDepth = 10.0f;    // samples
+    float modDepth = 10.0f; // samples
     float lfoPhase1 = 0.0f, lfoPhase2 = 0.0f;
     float lfoInc1 = 0.0f, lfoInc2 = 0.0f;
 

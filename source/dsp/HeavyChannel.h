@@ -24,7 +24,6 @@ public:
     void reset() override;
     // Afterwards `mono` holds the cabinet output; only the outputs carry the result.
     void process (float* mono, float* outLeft, float* outRight, int numSamples) override;
-
 };
 
 } // namespace krl

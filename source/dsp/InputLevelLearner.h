@@ -13,13 +13,13 @@ struct InputLevelLearner
     static constexpr int numBins = 200;
 
     double sampleRate = 48000.0;
-    Biquad detector;               // 60 Hz high-pass in front of the peak detector
+    Biquad detector; // 60 Hz high-pass in front of the peak detector
     int windowSamples = 240;
     int windowCount = 0;
     float windowPeak = 0.0f;
-    float bins[numBins] {};        // bin k: −96 + 0.5k dB up to −95.5 + 0.5k dB
+    float bins[numBins] {}; // bin k: −96 + 0.5k dB up to −95.5 + 0.5k dB
     float totalWeight = 0.0f;
-    float decay = 0.9997f;         // per accepted window peak
+    float decay = 0.9997f; // per accepted window peak
     float learnedDb = -14.0f;
     float gainTarget = 1.0f;
     float gainCurrent = 1.0f;

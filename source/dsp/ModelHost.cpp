@@ -15,10 +15,9 @@ bool ensureWaveNetRegistered()
     try
     {
         auto& registry = nam::ConfigParserRegistry::instance();
-        if (!registry.has(name))
-            registry.registerParser(name, [](const nlohmann::json& config, double sampleRate) {
-                return nam::wavenet::parse_config(config, sampleRate);
-            });
+        if (! registry.has (name))
+            registry.registerParser (name, [] (const nlohmann::json& config, double sampleRate)
+                                     { return nam::wavenet::parse_config (config, sampleRate); });
     }
     catch (...)
     {
@@ -26,7 +25,7 @@ bool ensureWaveNetRegistered()
 
     try
     {
-        return nam::ConfigParserRegistry::instance().has(name);
+        return nam::ConfigParserRegistry::instance().has (name);
     }
     catch (...)
     {
@@ -34,18 +33,18 @@ bool ensureWaveNetRegistered()
     }
 }
 
-bool ModelHost::loadModel(const char* text, size_t size)
+bool ModelHost::loadModel (const char* text, size_t size)
 {
     // Once per process; thread-safe static initialisation keeps two instances that are
     // constructed at the same time from registering twice. Loading goes on regardless.
     static const bool waveNetRegistered = ensureWaveNetRegistered();
-    juce::ignoreUnused(waveNetRegistered);
+    juce::ignoreUnused (waveNetRegistered);
 
     try
     {
-        modelJson.assign(text != nullptr ? text : "", text != nullptr ? size : 0);
-        const auto document = nlohmann::json::parse(modelJson);
-        model = nam::get_dsp(document);
+        modelJson.assign (text != nullptr ? text : "", text != nullptr ? size : 0);
+        const auto document = nlohmann::json::parse (modelJson);
+        model = nam::get_dsp (document);
     }
     catch (...)
     {
@@ -58,24 +57,24 @@ bool ModelHost::loadModel(const char* text, size_t size)
     return model != nullptr;
 }
 
-void ModelHost::prepare(double sampleRate, int maximumBlockSize)
+void ModelHost::prepare (double sampleRate, int maximumBlockSize)
 {
     hostRate = sampleRate;
     ratio = sampleRate / 48000.0;
-    resampling = std::abs(sampleRate - 48000.0) > 0.5;
+    resampling = std::abs (sampleRate - 48000.0) > 0.5;
 
-    maxBlockSize = std::max(16, maximumBlockSize);
+    maxBlockSize = std::max (16, maximumBlockSize);
     // Enough model-rate frames for one host chunk, with headroom for the interpolator's
     // fractional position.
-    modelBlockSize = static_cast<int>(std::ceil(maxBlockSize / ratio)) + 16;
+    modelBlockSize = static_cast<int> (std::ceil (maxBlockSize / ratio)) + 16;
 
     if (model != nullptr)
-        model->Reset(48000.0, modelBlockSize);
+        model->Reset (48000.0, modelBlockSize);
 
-    inputFifo.assign(static_cast<size_t>(2 * maxBlockSize + 64), 0.0f);
-    modelInput.assign(static_cast<size_t>(modelBlockSize + 64), 0.0f);
-    modelOutput.assign(static_cast<size_t>(modelBlockSize + 64), 0.0f);
-    outputFifo.assign(static_cast<size_t>(3 * modelBlockSize + 128), 0.0f);
+    inputFifo.assign (static_cast<size_t> (2 * maxBlockSize + 64), 0.0f);
+    modelInput.assign (static_cast<size_t> (modelBlockSize + 64), 0.0f);
+    modelOutput.assign (static_cast<size_t> (modelBlockSize + 64), 0.0f);
+    outputFifo.assign (static_cast<size_t> (3 * modelBlockSize + 128), 0.0f);
 
     latencySamples = resampling ? measureLatency() : 0;
 
@@ -90,19 +89,19 @@ void ModelHost::reset()
 
     // The downsampler starts on a few model-rate samples of silence, so that it always
     // has the input it needs even when the upsampler has produced a little less.
-    std::fill(outputFifo.begin(), outputFifo.end(), 0.0f);
-    outputCount = std::min(8, static_cast<int>(outputFifo.size()));
+    std::fill (outputFifo.begin(), outputFifo.end(), 0.0f);
+    outputCount = std::min (8, static_cast<int> (outputFifo.size()));
 }
 
-void ModelHost::process(float* samples, int numSamples)
+void ModelHost::process (float* samples, int numSamples)
 {
-    if (!resampling)
+    if (! resampling)
     {
         for (int offset = 0; offset < numSamples;)
         {
-            const int chunk = std::min(modelBlockSize, numSamples - offset);
-            std::copy_n(samples + offset, chunk, modelInput.data());
-            runModel(modelInput.data(), samples + offset, chunk);
+            const int chunk = std::min (modelBlockSize, numSamples - offset);
+            std::copy_n (samples + offset, chunk, modelInput.data());
+            runModel (modelInput.data(), samples + offset, chunk);
             offset += chunk;
         }
         return;
@@ -110,77 +109,77 @@ void ModelHost::process(float* samples, int numSamples)
 
     for (int offset = 0; offset < numSamples;)
     {
-        const int chunk = std::min(maxBlockSize, numSamples - offset);
-        processResampled(samples + offset, chunk);
+        const int chunk = std::min (maxBlockSize, numSamples - offset);
+        processResampled (samples + offset, chunk);
         offset += chunk;
     }
 }
 
-void ModelHost::runModel(const float* input, float* output, int numSamples)
+void ModelHost::runModel (const float* input, float* output, int numSamples)
 {
-    if (!measuring && model != nullptr)
+    if (! measuring && model != nullptr)
     {
         for (int offset = 0; offset < numSamples;)
         {
-            const int chunk = std::min(modelBlockSize, numSamples - offset);
-            float* inputs[1] = { const_cast<float*>(input + offset) };
+            const int chunk = std::min (modelBlockSize, numSamples - offset);
+            float* inputs[1] = { const_cast<float*> (input + offset) };
             float* outputs[1] = { output + offset };
-            model->process(inputs, outputs, chunk);
+            model->process (inputs, outputs, chunk);
             offset += chunk;
         }
         return;
     }
 
     if (input != output && numSamples > 0)
-        std::memmove(output, input, static_cast<size_t>(numSamples) * sizeof(float));
+        std::memmove (output, input, static_cast<size_t> (numSamples) * sizeof (float));
 }
 
-void ModelHost::processResampled(float* samples, int numSamples)
+void ModelHost::processResampled (float* samples, int numSamples)
 {
-    const int inputCapacity = static_cast<int>(inputFifo.size());
-    const int outputCapacity = static_cast<int>(outputFifo.size());
+    const int inputCapacity = static_cast<int> (inputFifo.size());
+    const int outputCapacity = static_cast<int> (outputFifo.size());
 
     // Input FIFO: drop what the upsampler left unconsumed rather than overflow.
     if (inputCount + numSamples > inputCapacity)
         inputCount = 0;
-    std::copy_n(samples, numSamples, inputFifo.data() + inputCount);
+    std::copy_n (samples, numSamples, inputFifo.data() + inputCount);
     inputCount += numSamples;
 
     // Model-rate samples the upsampler can make from what is held, keeping two input
     // samples in hand for its fractional position.
-    int modelSamples = inputCount > 2 ? static_cast<int>(std::floor((inputCount - 2) / ratio)) : 0;
-    modelSamples = std::min(modelSamples, modelBlockSize);
+    int modelSamples = inputCount > 2 ? static_cast<int> (std::floor ((inputCount - 2) / ratio)) : 0;
+    modelSamples = std::min (modelSamples, modelBlockSize);
 
     if (modelSamples > 0)
     {
-        const int used = upsampler.process(ratio, inputFifo.data(), modelInput.data(), modelSamples);
-        const int consumed = std::min(used, inputCount);
-        std::memmove(inputFifo.data(), inputFifo.data() + consumed,
-                     static_cast<size_t>(inputCount - consumed) * sizeof(float));
+        const int used = upsampler.process (ratio, inputFifo.data(), modelInput.data(), modelSamples);
+        const int consumed = std::min (used, inputCount);
+        std::memmove (inputFifo.data(), inputFifo.data() + consumed,
+                      static_cast<size_t> (inputCount - consumed) * sizeof (float));
         inputCount -= consumed;
 
-        runModel(modelInput.data(), modelOutput.data(), modelSamples);
+        runModel (modelInput.data(), modelOutput.data(), modelSamples);
 
         if (outputCount + modelSamples <= outputCapacity)
         {
-            std::copy_n(modelOutput.data(), modelSamples, outputFifo.data() + outputCount);
+            std::copy_n (modelOutput.data(), modelSamples, outputFifo.data() + outputCount);
             outputCount += modelSamples;
         }
     }
 
     // The downsampler needs about numSamples / ratio model-rate samples; pad with
     // silence if fewer are held.
-    const int needed = static_cast<int>(std::ceil(numSamples * (1.0 / ratio))) + 2;
+    const int needed = static_cast<int> (std::ceil (numSamples * (1.0 / ratio))) + 2;
     if (outputCount < needed)
     {
-        std::fill(outputFifo.data() + outputCount, outputFifo.data() + needed, 0.0f);
+        std::fill (outputFifo.data() + outputCount, outputFifo.data() + needed, 0.0f);
         outputCount = needed;
     }
 
-    const int used = downsampler.process(1.0 / ratio, outputFifo.data(), samples, numSamples);
-    const int consumed = std::min(used, outputCount);
-    std::memmove(outputFifo.data(), outputFifo.data() + consumed,
-                 static_cast<size_t>(outputCount - consumed) * sizeof(float));
+    const int used = downsampler.process (1.0 / ratio, outputFifo.data(), samples, numSamples);
+    const int consumed = std::min (used, outputCount);
+    std::memmove (outputFifo.data(), outputFifo.data() + consumed,
+                  static_cast<size_t> (outputCount - consumed) * sizeof (float));
     outputCount -= consumed;
 }
 
@@ -189,22 +188,22 @@ int ModelHost::measureLatency()
     measuring = true;
     reset();
 
-    const int chunk = std::min(64, maxBlockSize);
-    std::vector<float> buffer(static_cast<size_t>(chunk));
+    const int chunk = std::min (64, maxBlockSize);
+    std::vector<float> buffer (static_cast<size_t> (chunk));
 
     float largest = 0.0f;
     int result = 0;
     for (int pos = 0; pos < 2048; pos += chunk)
     {
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
         if (pos == 0)
             buffer[0] = 1.0f;
 
-        processResampled(buffer.data(), chunk);
+        processResampled (buffer.data(), chunk);
 
         for (int i = 0; i < chunk; ++i)
         {
-            const float magnitude = std::abs(buffer[static_cast<size_t>(i)]);
+            const float magnitude = std::abs (buffer[static_cast<size_t> (i)]);
             if (magnitude > largest)
             {
                 largest = magnitude;

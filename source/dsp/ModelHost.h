@@ -21,42 +21,42 @@ bool ensureWaveNetRegistered();
 class ModelHost
 {
 public:
-    std::string modelJson;              // text of the loaded model; empty when loading failed
-    std::unique_ptr<nam::DSP> model;    // absent when no model could be built
+    std::string modelJson;           // text of the loaded model; empty when loading failed
+    std::unique_ptr<nam::DSP> model; // absent when no model could be built
     double hostRate = 48000;
-    bool resampling = false;            // host rate more than 0.5 Hz away from 48 kHz
-    double ratio = 1;                   // hostRate / 48000
-    int maxBlockSize = 512;             // largest host-rate chunk handled at once
-    int modelBlockSize = 512;           // largest model-rate chunk; the model is prepared for it
-    juce::LagrangeInterpolator upsampler;    // host rate -> 48 kHz
-    juce::LagrangeInterpolator downsampler;  // 48 kHz -> host rate
-    std::vector<float> inputFifo;       // host-rate input not yet consumed by the upsampler
-    std::vector<float> modelInput;      // model-rate input of one model call
-    std::vector<float> modelOutput;     // model-rate output of one model call
-    std::vector<float> outputFifo;      // model-rate output not yet consumed by the downsampler
-    int inputCount = 0;                 // samples held at the front of inputFifo
-    int outputCount = 0;                // samples held at the front of outputFifo
-    int latencySamples = 0;             // delay of the resampling chain in host samples
-    bool measuring = false;             // while measuring, the model stage copies its input
+    bool resampling = false;                // host rate more than 0.5 Hz away from 48 kHz
+    double ratio = 1;                       // hostRate / 48000
+    int maxBlockSize = 512;                 // largest host-rate chunk handled at once
+    int modelBlockSize = 512;               // largest model-rate chunk; the model is prepared for it
+    juce::LagrangeInterpolator upsampler;   // host rate -> 48 kHz
+    juce::LagrangeInterpolator downsampler; // 48 kHz -> host rate
+    std::vector<float> inputFifo;           // host-rate input not yet consumed by the upsampler
+    std::vector<float> modelInput;          // model-rate input of one model call
+    std::vector<float> modelOutput;         // model-rate output of one model call
+    std::vector<float> outputFifo;          // model-rate output not yet consumed by the downsampler
+    int inputCount = 0;                     // samples held at the front of inputFifo
+    int outputCount = 0;                    // samples held at the front of outputFifo
+    int latencySamples = 0;                 // delay of the resampling chain in host samples
+    bool measuring = false;                 // while measuring, the model stage copies its input
 
     // Parses the JSON model text and builds the model. Never throws: on any failure the
     // host is left without a model and with an empty modelJson. Returns whether a model exists.
-    bool loadModel(const char* text, size_t size);
+    bool loadModel (const char* text, size_t size);
 
-    void prepare(double sampleRate, int maximumBlockSize);
+    void prepare (double sampleRate, int maximumBlockSize);
 
     // Clears the interpolators and FIFOs (the model's own state is left alone) and primes
     // the output FIFO with 8 samples of silence.
     void reset();
 
     // Runs the model stage in place on a host-rate block of any length.
-    void process(float* samples, int numSamples);
+    void process (float* samples, int numSamples);
 
     // The model at 48 kHz, or a plain copy while measuring or without a model.
-    void runModel(const float* input, float* output, int numSamples);
+    void runModel (const float* input, float* output, int numSamples);
 
     // One host-rate chunk of at most maxBlockSize samples through the resampling chain.
-    void processResampled(float* samples, int numSamples);
+    void processResampled (float* samples, int numSamples);
 
     // Delay of the resampling chain: the position of the largest output sample for an
     // impulse, with the model stage bypassed.

@@ -5,15 +5,15 @@
 // Levels in dB; every channel fills its own set in prepare.
 struct GateSettings
 {
-    float minThresholdDb = -75.0f;    // lowest threshold; the floor starts offset below it
-    float maxThresholdDb = -50.0f;    // highest threshold, also the cap of the rising floor
-    float floorOffsetDb = 9.0f;       // threshold distance above the noise floor
-    float hysteresisDb = 5.0f;        // extra margin needed to open
-    float openMs = 0.4f;              // gain smoothing while rising
-    float holdMs = 30.0f;             // hold after the envelope falls below the threshold
-    float closeMs = 80.0f;            // gain smoothing while falling
-    float closedGainDb = -90.0f;      // gain of the closed gate
-    float floorRiseDbPerSec = 1.5f;   // climb speed of the noise floor
+    float minThresholdDb = -75.0f;  // lowest threshold; the floor starts offset below it
+    float maxThresholdDb = -50.0f;  // highest threshold, also the cap of the rising floor
+    float floorOffsetDb = 9.0f;     // threshold distance above the noise floor
+    float hysteresisDb = 5.0f;      // extra margin needed to open
+    float openMs = 0.4f;            // gain smoothing while rising
+    float holdMs = 30.0f;           // hold after the envelope falls below the threshold
+    float closeMs = 80.0f;          // gain smoothing while falling
+    float closedGainDb = -90.0f;    // gain of the closed gate
+    float floorRiseDbPerSec = 1.5f; // climb speed of the noise floor
 };
 
 // Adaptive noise gate: peak envelope, noise floor tracked under it, threshold a fixed
@@ -28,8 +28,8 @@ struct NoiseGate
     float envelope = 0.0f;
     float openCoef = 0.0f;
     float closeCoef = 0.0f;
-    float floorRise = 1.0f;      // per-sample factor while the floor climbs
-    float floorFallCoef = 0.0f;  // 20 ms one-pole while the floor falls
+    float floorRise = 1.0f;     // per-sample factor while the floor climbs
+    float floorFallCoef = 0.0f; // 20 ms one-pole while the floor falls
     float minThreshold = 0.0f;
     float maxThreshold = 1.0f;
     float floorOffset = 1.0f;

@@ -20,7 +20,7 @@ struct JpegLayout
     bool endsWithEoi = false;
     bool hasJfif = false;
     int jfifMajor = 0;
-    std::vector<int> frameMarkers;       // every SOFn seen before the first scan
+    std::vector<int> frameMarkers; // every SOFn seen before the first scan
     int precision = 0, width = 0, height = 0;
     std::vector<int> componentIds, sampling;
     bool reachedScan = false;
@@ -40,13 +40,26 @@ JpegLayout readJpegLayout (const std::vector<std::uint8_t>& b)
     std::size_t pos = 2;
     while (j.startsWithSoi && pos + 4 <= b.size())
     {
-        if (b[pos] != 0xff) { j.wellFormed = false; break; }
-        while (pos < b.size() && b[pos] == 0xff) ++pos;    // fill bytes
+        if (b[pos] != 0xff)
+        {
+            j.wellFormed = false;
+            break;
+        }
+        while (pos < b.size() && b[pos] == 0xff)
+            ++pos; // fill bytes
         const int marker = b[pos];
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) { ++pos; continue; }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+        {
+            ++pos;
+            continue;
+        }
         const int length = bigEndian16 (b, pos + 1);
         const std::size_t data = pos + 3;
-        if (length < 2 || pos + 1 + std::size_t (length) > b.size()) { j.wellFormed = false; break; }
+        if (length < 2 || pos + 1 + std::size_t (length) > b.size())
+        {
+            j.wellFormed = false;
+            break;
+        }
 
         if (marker == 0xe0 && length >= 16 && std::memcmp (&b[data], "JFIF\0", 5) == 0)
         {
@@ -92,10 +105,15 @@ std::vector<PngChunk> readPngChunks (const std::vector<std::uint8_t>& b, bool& w
     while (wellFormed && pos + 12 <= b.size())
     {
         const auto length = bigEndian32 (b, pos);
-        if (pos + 12 + length > b.size()) { wellFormed = false; break; }
+        if (pos + 12 + length > b.size())
+        {
+            wellFormed = false;
+            break;
+        }
         chunks.push_back ({ std::string (reinterpret_cast<const char*> (&b[pos + 4]), 4), pos + 8, length });
         pos += 12 + length;
-        if (chunks.back().type == "IEND") break;
+        if (chunks.back().type == "IEND")
+            break;
     }
     wellFormed = wellFormed && pos == b.size();
     return chunks;
@@ -146,11 +164,11 @@ TEST_P (SwitchPng, IsNonInterlacedEightBitRgbaOfItsSize)
     ASSERT_EQ (ihdr.length, 13u);
     EXPECT_EQ (bigEndian32 (bytes, ihdr.data), std::uint32_t (GetParam().width));
     EXPECT_EQ (bigEndian32 (bytes, ihdr.data + 4), std::uint32_t (GetParam().height));
-    EXPECT_EQ (bytes[ihdr.data + 8], 8);      // bit depth
-    EXPECT_EQ (bytes[ihdr.data + 9], 6);      // colour type: truecolour with alpha
-    EXPECT_EQ (bytes[ihdr.data + 10], 0);     // deflate
-    EXPECT_EQ (bytes[ihdr.data + 11], 0);     // adaptive filtering
-    EXPECT_EQ (bytes[ihdr.data + 12], 0);     // not interlaced
+    EXPECT_EQ (bytes[ihdr.data + 8], 8);  // bit depth
+    EXPECT_EQ (bytes[ihdr.data + 9], 6);  // colour type: truecolour with alpha
+    EXPECT_EQ (bytes[ihdr.data + 10], 0); // deflate
+    EXPECT_EQ (bytes[ihdr.data + 11], 0); // adaptive filtering
+    EXPECT_EQ (bytes[ihdr.data + 12], 0); // not interlaced
 
     int idat = 0;
     for (const auto& c : chunks)

@@ -124,7 +124,7 @@ struct SwitchPair
 {
     const char* on;
     const char* off;
-    juce::Rectangle<int> switchArea;  // the hot spot, in the picture's own pixels
+    juce::Rectangle<int> switchArea; // the hot spot, in the picture's own pixels
 };
 
 void PrintTo (const SwitchPair& pair, std::ostream* os) { *os << pair.on << " / " << pair.off; }
@@ -187,7 +187,8 @@ TEST_P (SwitchPairs, LitIsOrangeAndUnlitIsBeige)
 INSTANTIATE_TEST_SUITE_P (CleanAndHeavy, SwitchPairs,
                           ::testing::Values (SwitchPair { "clean_on.png", "clean_off.png", { 7, 11, 190, 79 } },
                                              SwitchPair { "heavy_on.png", "heavy_off.png", { 11, 10, 190, 80 } }),
-                          [] (const auto& testInfo) { return testInfo.index == 0 ? std::string ("Clean") : std::string ("Heavy"); });
+                          [] (const auto& testInfo)
+                          { return testInfo.index == 0 ? std::string ("Clean") : std::string ("Heavy"); });
 
 // ---------------------------------------------------------------------------------
 // The background under the overlay (picture pixels)
@@ -196,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P (CleanAndHeavy, SwitchPairs,
 struct Eye
 {
     double cx, cy, radius;
-    double skinAngle;     // a direction, in radians (0 right, y down), where bare skin shows
+    double skinAngle; // a direction, in radians (0 right, y down), where bare skin shows
 };
 
 TEST (BaseUnderOverlay, EyesArePaleBallsWithInkRimsInTanSkin)
@@ -294,8 +295,7 @@ TEST (BaseUnderOverlay, DripAnchorsHangUnderOrangePaintWithRoomBelow)
 {
     const auto& image = base();
     ASSERT_TRUE (image.isValid());
-    const int anchors[7][2] { { 160, 626 }, { 308, 552 }, { 401, 582 }, { 509, 569 },
-                              { 640, 560 }, { 699, 516 }, { 834, 579 } };
+    const int anchors[7][2] { { 160, 626 }, { 308, 552 }, { 401, 582 }, { 509, 569 }, { 640, 560 }, { 699, 516 }, { 834, 579 } };
     for (const auto& a : anchors)
     {
         SCOPED_TRACE (a[0]);

@@ -7,7 +7,11 @@ using namespace dsptest;
 
 namespace
 {
-enum class Kind { lowPass, highPass };
+enum class Kind
+{
+    lowPass,
+    highPass
+};
 
 void design (Kind kind, Biquad& f, double rate, double frequency, double q)
 {
@@ -25,9 +29,15 @@ struct PassCase
 
 // The designs the signal paths use, plus other rates.
 const PassCase passCases[] = {
-    { Kind::highPass, 48000.0, 60.0 },   { Kind::highPass, 44100.0, 60.0 }, { Kind::highPass, 48000.0, 40.0 },
-    { Kind::highPass, 48000.0, 220.0 },  { Kind::highPass, 48000.0, 2500.0 }, { Kind::highPass, 96000.0, 5000.0 },
-    { Kind::lowPass, 48000.0, 6500.0 },  { Kind::lowPass, 48000.0, 5500.0 }, { Kind::lowPass, 44100.0, 1000.0 },
+    { Kind::highPass, 48000.0, 60.0 },
+    { Kind::highPass, 44100.0, 60.0 },
+    { Kind::highPass, 48000.0, 40.0 },
+    { Kind::highPass, 48000.0, 220.0 },
+    { Kind::highPass, 48000.0, 2500.0 },
+    { Kind::highPass, 96000.0, 5000.0 },
+    { Kind::lowPass, 48000.0, 6500.0 },
+    { Kind::lowPass, 48000.0, 5500.0 },
+    { Kind::lowPass, 44100.0, 1000.0 },
     { Kind::lowPass, 96000.0, 6500.0 },
 };
 } // namespace
@@ -137,8 +147,7 @@ TEST (Biquad, HighShelfIsFlatAtDcAndReachesItsGainAtNyquist)
     {
         double rate, frequency, q, gainDb;
     };
-    const Case cases[] = { { 48000.0, 2000.0, 0.6, 9.0 }, { 48000.0, 9000.0, 0.7, 5.0 }, { 44100.0, 9000.0, 0.7, 5.0 },
-                           { 96000.0, 2000.0, 0.6, 9.0 }, { 48000.0, 1000.0, 0.7071, -6.0 } };
+    const Case cases[] = { { 48000.0, 2000.0, 0.6, 9.0 }, { 48000.0, 9000.0, 0.7, 5.0 }, { 44100.0, 9000.0, 0.7, 5.0 }, { 96000.0, 2000.0, 0.6, 9.0 }, { 48000.0, 1000.0, 0.7071, -6.0 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.frequency << " Hz " << c.gainDb << " dB at " << c.rate);

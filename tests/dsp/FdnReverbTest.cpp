@@ -114,8 +114,7 @@ TEST (FdnReverb, CleanSettingsAt48kHzGiveTheLineTable)
         int tap, bufferSize;
         float gain;
     };
-    const Line table[8] = { { 1521, 2048, 0.8721f }, { 1790, 2048, 0.8513f }, { 2011, 2048, 0.8345f }, { 2270, 4096, 0.8153f },
-                            { 2587, 4096, 0.7924f }, { 2932, 4096, 0.7682f }, { 3230, 4096, 0.7479f }, { 3537, 4096, 0.7275f } };
+    const Line table[8] = { { 1521, 2048, 0.8721f }, { 1790, 2048, 0.8513f }, { 2011, 2048, 0.8345f }, { 2270, 4096, 0.8153f }, { 2587, 4096, 0.7924f }, { 2932, 4096, 0.7682f }, { 3230, 4096, 0.7479f }, { 3537, 4096, 0.7275f } };
     for (int k = 0; k < 8; ++k)
     {
         SCOPED_TRACE (k);
@@ -320,7 +319,8 @@ Wet referenceReverb (const FdnReverb& prepared, const std::vector<float>& input)
     lowPass.clear();
 
     std::vector<std::vector<float>> lineIn (8, std::vector<float> (static_cast<size_t> (n), 0.0f));
-    auto history = [&] (int k, int t) { return t >= 0 ? lineIn[static_cast<size_t> (k)][static_cast<size_t> (t)] : 0.0f; };
+    auto history = [&] (int k, int t)
+    { return t >= 0 ? lineIn[static_cast<size_t> (k)][static_cast<size_t> (t)] : 0.0f; };
     double dampIn[8] {}, dampOut[8] {};
     float phase1 = 0.0f, phase2 = 1.7f;
     Wet out { std::vector<float> (static_cast<size_t> (n)), std::vector<float> (static_cast<size_t> (n)) };

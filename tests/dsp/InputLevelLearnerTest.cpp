@@ -52,9 +52,7 @@ TEST (InputLevelLearner, BinsAndGainLaw)
         int bin;
         float centre;
     };
-    const BinCase bins[] = { { -120.0f, 0, -95.75f },  { -96.0f, 0, -95.75f },   { -95.6f, 0, -95.75f }, { -95.5f, 1, -95.25f },
-                             { -6.0206f, 179, -6.25f }, { -14.0f, 164, -13.75f }, { -20.0f, 152, -19.75f }, { 3.4f, 198, 3.25f },
-                             { 4.0f, 199, 3.75f },      { 40.0f, 199, 3.75f } };
+    const BinCase bins[] = { { -120.0f, 0, -95.75f }, { -96.0f, 0, -95.75f }, { -95.6f, 0, -95.75f }, { -95.5f, 1, -95.25f }, { -6.0206f, 179, -6.25f }, { -14.0f, 164, -13.75f }, { -20.0f, 152, -19.75f }, { 3.4f, 198, 3.25f }, { 4.0f, 199, 3.75f }, { 40.0f, 199, 3.75f } };
     for (const auto& c : bins)
     {
         EXPECT_EQ (InputLevelLearner::bin (c.levelDb), c.bin) << c.levelDb;
@@ -67,8 +65,7 @@ TEST (InputLevelLearner, BinsAndGainLaw)
         double gainDb;
     };
     // Brings the level to −12 dBFS, limited to −18…+30 dB.
-    const GainCase gains[] = { { -14.0f, 2.0 },   { -12.0f, 0.0 },   { -6.25f, -5.75 }, { 3.75f, -15.75 }, { 6.0f, -18.0 },
-                               { 20.0f, -18.0 },  { -41.0f, 29.0 },  { -42.0f, 30.0 },  { -60.0f, 30.0 }, { -19.75f, 7.75 } };
+    const GainCase gains[] = { { -14.0f, 2.0 }, { -12.0f, 0.0 }, { -6.25f, -5.75 }, { 3.75f, -15.75 }, { 6.0f, -18.0 }, { 20.0f, -18.0 }, { -41.0f, 29.0 }, { -42.0f, 30.0 }, { -60.0f, 30.0 }, { -19.75f, 7.75 } };
     for (const auto& c : gains)
         EXPECT_NEAR (gainDb (InputLevelLearner::gainForLevel (c.levelDb)), c.gainDb, 1e-5) << c.levelDb;
 }
@@ -153,8 +150,7 @@ TEST (InputLevelLearner, LoudAndQuietExtremes)
         float learnedDb;
         double gainDb;
     };
-    const Case cases[] = { { 4.0, 3.75f, -15.75 }, { 12.0, 3.75f, -15.75 }, { -42.0, -41.75f, 29.75 }, { -50.0, -49.75f, 30.0 },
-                           { -69.9, -69.75f, 30.0 } };
+    const Case cases[] = { { 4.0, 3.75f, -15.75 }, { 12.0, 3.75f, -15.75 }, { -42.0, -41.75f, 29.75 }, { -50.0, -49.75f, 30.0 }, { -69.9, -69.75f, 30.0 } };
     for (const auto& c : cases)
     {
         auto learner = preparedLearner();
@@ -261,8 +257,7 @@ TEST (InputLevelLearner, MailboxIsTakenOverByTheNextBlockOrPreparation)
         bool taken;
         float learnedDb;
     };
-    const Case cases[] = { { 1000.0f, false, 0 }, { 100.0f, false, 0 },   { 150.0f, false, 0 },
-                           { -20.0f, true, -19.75f }, { 99.0f, true, 3.75f }, { -200.0f, true, -95.75f } };
+    const Case cases[] = { { 1000.0f, false, 0 }, { 100.0f, false, 0 }, { 150.0f, false, 0 }, { -20.0f, true, -19.75f }, { 99.0f, true, 3.75f }, { -200.0f, true, -95.75f } };
     for (bool viaPrepare : { false, true })
         for (const auto& c : cases)
         {

@@ -57,8 +57,7 @@ TEST (NoiseGate, SilenceHoldsForExactlyTheHoldTimeThenClosesWithTheCloseTime)
         GateSettings settings;
         int holdSamples;
     };
-    const Case cases[] = { { 48000.0, heavyGateSettings, 1200 }, { 44100.0, heavyGateSettings, 1102 },
-                           { 96000.0, heavyGateSettings, 2400 }, { 48000.0, cleanGateSettings, 2880 } };
+    const Case cases[] = { { 48000.0, heavyGateSettings, 1200 }, { 44100.0, heavyGateSettings, 1102 }, { 96000.0, heavyGateSettings, 2400 }, { 48000.0, cleanGateSettings, 2880 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "rate " << c.rate << " hold " << c.holdSamples);

@@ -95,10 +95,11 @@ class ScriptedChannel : public krl::AmpChannel
 public:
     int reportedLatency = 0;
     // out(sampleIndexSinceReset, side) → value; side 0 left, 1 right.
-    std::function<float (int64_t, int)> signal = [] (int64_t, int) { return 0.0f; };
+    std::function<float (int64_t, int)> signal = [] (int64_t, int)
+    { return 0.0f; };
     bool outputDriveGain = false; // emit driveGain.current instead of the signal
 
-    int64_t position = 0;         // samples produced since the last reset
+    int64_t position = 0; // samples produced since the last reset
     int processCalls = 0;
     int resetCalls = 0;
     std::vector<float> receivedInput;

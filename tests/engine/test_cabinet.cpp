@@ -53,7 +53,10 @@ TEST (Cabinet, MeasuringPointsFollowTheResponseRate)
 
 TEST (Cabinet, SingleSampleResponsesAreBroughtToUnity)
 {
-    struct Case { float value; };
+    struct Case
+    {
+        float value;
+    };
     for (const Case c : { Case { 1.0f }, Case { 0.25f }, Case { 3.0f }, Case { -0.5f } })
     {
         SCOPED_TRACE (c.value);
@@ -134,7 +137,11 @@ TEST (Cabinet, LoadedResponseHasZeroDbMeanLevel)
 
 TEST (Cabinet, EmbeddedResponsesLoadAtEveryRate)
 {
-    struct Case { const char* data; int size; };
+    struct Case
+    {
+        const char* data;
+        int size;
+    };
     for (const Case c : { Case { BinaryData::v30_sm57_wav, BinaryData::v30_sm57_wavSize },
                           Case { BinaryData::greenback_sm57_wav, BinaryData::greenback_sm57_wavSize } })
     {

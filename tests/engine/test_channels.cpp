@@ -235,7 +235,12 @@ double responseDb (const Biquad& f, double frequency, double rate)
 
 TEST (CleanChannel, FiltersHaveTheirDesignedResponses)
 {
-    struct Case { const char* name; const Biquad krl::CleanChannel::*filter; double frequency, expectedDb, tolerance; };
+    struct Case
+    {
+        const char* name;
+        const Biquad krl::CleanChannel::*filter;
+        double frequency, expectedDb, tolerance;
+    };
     const Case cases[] = {
         { "presence at 3.5 kHz", &krl::CleanChannel::presencePeak, 3500.0, 3.0, 1e-6 },
         { "presence at DC", &krl::CleanChannel::presencePeak, 0.0, 0.0, 1e-9 },

@@ -37,17 +37,19 @@ struct ScriptedEngine
 
 std::function<float (int64_t, int)> constant (float left, float right)
 {
-    return [left, right] (int64_t, int side) { return side == 0 ? left : right; };
+    return [left, right] (int64_t, int side)
+    { return side == 0 ? left : right; };
 }
 
 } // namespace
 
 TEST (AmpEngineScripted, SoftClipperShapesTheOutput)
 {
-    struct Case { float in, out, tolerance; };
-    const Case cases[] = { { 0.3f, 0.3f, 0.0f },    { 0.7f, 0.7f, 0.0f },     { -0.7f, -0.7f, 0.0f },
-                           { 1.0f, 0.925f, 5e-4f }, { -1.0f, -0.925f, 5e-4f }, { 2.0f, 0.977f, 1e-6f },
-                           { -2.0f, -0.977f, 1e-6f }, { 1.531f, 0.977f, 1e-4f }, { 50.0f, 0.977f, 1e-6f } };
+    struct Case
+    {
+        float in, out, tolerance;
+    };
+    const Case cases[] = { { 0.3f, 0.3f, 0.0f }, { 0.7f, 0.7f, 0.0f }, { -0.7f, -0.7f, 0.0f }, { 1.0f, 0.925f, 5e-4f }, { -1.0f, -0.925f, 5e-4f }, { 2.0f, 0.977f, 1e-6f }, { -2.0f, -0.977f, 1e-6f }, { 1.531f, 0.977f, 1e-4f }, { 50.0f, 0.977f, 1e-6f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.in);
@@ -79,7 +81,11 @@ TEST (AmpEngineScripted, SoftClipperIsMonotoneContinuousAndBounded)
 
 TEST (AmpEngineScripted, OutputLevelAndSilence)
 {
-    struct Case { float db; float expected; };
+    struct Case
+    {
+        float db;
+        float expected;
+    };
     for (const Case c : { Case { -60.0f, 0.0f }, Case { -59.9f, 0.0f }, Case { -59.8f, 0.5f * std::pow (10.0f, -59.8f / 20.0f) },
                           Case { -6.0f, 0.5f * std::pow (10.0f, -6.0f / 20.0f) }, Case { 0.0f, 0.5f } })
     {
@@ -114,7 +120,10 @@ TEST (AmpEngineScripted, OutputGainGlidesWithTwentyMilliseconds)
 
 TEST (AmpEngineScripted, MetersReportTheBlockRms)
 {
-    struct Case { float left, right, db, rms; };
+    struct Case
+    {
+        float left, right, db, rms;
+    };
     for (const Case c : { Case { 0.0f, 0.0f, 0.0f, 0.0f }, Case { 0.5f, 0.5f, 0.0f, 0.5f },
                           Case { 0.6f, 0.0f, 0.0f, 0.6f / std::sqrt (2.0f) }, Case { 0.5f, -0.5f, -60.0f, 0.0f } })
     {
@@ -156,7 +165,8 @@ TEST (AmpEngineScripted, ZeroSamplesChangeNothing)
 TEST (AmpEngineScripted, LongCallsAreSplitIntoPreparedBlocks)
 {
     ScriptedEngine s;
-    s.clean.signal = [] (int64_t n, int) { return 0.3f * std::sin (0.01f * float (n)); };
+    s.clean.signal = [] (int64_t n, int)
+    { return 0.3f * std::sin (0.01f * float (n)); };
     s.prepare (48000.0, 100); // maxBlockSize 100
     const int before = s.engine.meterSerial.load();
     const auto [left, right] = s.run (std::vector<float> (1050, 0.0f), 0);
@@ -213,10 +223,12 @@ TEST (AmpEngineScripted, DriveGlidesWithThirtyMilliseconds)
 
 TEST (AmpEngineScripted, DriveTargetsForBothSlots)
 {
-    struct Case { float drive; float cleanDriveDb, cleanCompDb, heavyDriveDb; };
-    const Case cases[] = { { 1.0f, 12.0f, -7.68f, 9.0f },   { -1.0f, -12.0f, 9.0f, -24.0f },
-                           { 0.0f, 0.0f, 0.0f, 0.0f },      { 0.5f, 6.0f, -3.84f, 4.5f },
-                           { 5.0f, 12.0f, -7.68f, 9.0f },   { -3.0f, -12.0f, 9.0f, -24.0f } };
+    struct Case
+    {
+        float drive;
+        float cleanDriveDb, cleanCompDb, heavyDriveDb;
+    };
+    const Case cases[] = { { 1.0f, 12.0f, -7.68f, 9.0f }, { -1.0f, -12.0f, 9.0f, -24.0f }, { 0.0f, 0.0f, 0.0f, 0.0f }, { 0.5f, 6.0f, -3.84f, 4.5f }, { 5.0f, 12.0f, -7.68f, 9.0f }, { -3.0f, -12.0f, 9.0f, -24.0f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.drive);
@@ -224,7 +236,8 @@ TEST (AmpEngineScripted, DriveTargetsForBothSlots)
         s.prepare (48000.0, 64);
         // The inactive channel gets its targets too.
         s.run (std::vector<float> (64, 0.0f), 1, 0.0f, c.drive);
-        auto db = [] (float g) { return 20.0f * std::log10 (g); };
+        auto db = [] (float g)
+        { return 20.0f * std::log10 (g); };
         EXPECT_NEAR (db (s.clean.driveGain.target), c.cleanDriveDb, 1e-4f);
         EXPECT_NEAR (db (s.clean.compGain.target), c.cleanCompDb, 1e-4f);
         EXPECT_NEAR (db (s.heavy.driveGain.target), c.heavyDriveDb, 1e-4f);
@@ -242,7 +255,8 @@ TEST (AmpEngineScripted, AlignmentDelaysTheEarlierChannel)
     ScriptedEngine s;
     s.clean.reportedLatency = 5;
     s.heavy.reportedLatency = 2;
-    s.heavy.signal = [] (int64_t n, int side) { return 0.001f * float (n % 500) * (side == 0 ? 1.0f : -1.0f); };
+    s.heavy.signal = [] (int64_t n, int side)
+    { return 0.001f * float (n % 500) * (side == 0 ? 1.0f : -1.0f); };
     s.prepare (48000.0, 64);
     EXPECT_EQ (s.engine.latencySamples, 5);
     EXPECT_EQ (s.engine.slots[0].delaySamples, 0);
@@ -294,8 +308,10 @@ TEST (AmpEngineScripted, EqualPowerCrossfadeKeepsTheLevelOfUncorrelatedChannels)
     ScriptedEngine s;
     const double w1 = 2.0 * 3.141592653589793 * 1000.0 / 48000.0;
     const double w2 = 2.0 * 3.141592653589793 * 1500.0 / 48000.0;
-    s.heavy.signal = [w1] (int64_t n, int) { return 0.1f * float (std::sin (w1 * double (n))); };
-    s.clean.signal = [w2] (int64_t n, int) { return 0.1f * float (std::sin (w2 * double (n))); };
+    s.heavy.signal = [w1] (int64_t n, int)
+    { return 0.1f * float (std::sin (w1 * double (n))); };
+    s.clean.signal = [w2] (int64_t n, int)
+    { return 0.1f * float (std::sin (w2 * double (n))); };
     s.prepare (48000.0, 480);
     s.run (std::vector<float> (480, 0.0f), 1);
     const auto [left, right] = s.run (std::vector<float> (2880, 0.0f), 0);
@@ -310,7 +326,11 @@ TEST (AmpEngineScripted, EqualPowerCrossfadeKeepsTheLevelOfUncorrelatedChannels)
 
 TEST (AmpEngineScripted, ToneJumpSettlesAfterAFixedNumberOfSteps)
 {
-    struct Case { double rate; int steps; };
+    struct Case
+    {
+        double rate;
+        int steps;
+    };
     for (const Case c : { Case { 48000.0, 553 }, Case { 44100.0, 508 } })
     {
         SCOPED_TRACE (c.rate);
@@ -338,7 +358,8 @@ TEST (AmpEngineScripted, ToneZeroIsIdentity)
     {
         ScriptedEngine s;
         const auto noise = whiteNoise (4096, 0.15f, 4);
-        s.clean.signal = s.heavy.signal = [&] (int64_t n, int) { return noise[size_t (n)]; };
+        s.clean.signal = s.heavy.signal = [&] (int64_t n, int)
+        { return noise[size_t (n)]; };
         s.prepare (48000.0, 512);
         const auto [left, right] = s.run (std::vector<float> (4096, 0.0f), channel);
         for (size_t i = 0; i < noise.size(); ++i)
@@ -353,11 +374,14 @@ TEST (AmpEngineScripted, ToneTiltsTrebleAgainstBassWithChannelTrim)
 {
     // Level change between tone 0 and tone ±1 for a low and a high sine: the shelves
     // (+6 dB above 1.8 kHz, −2.5 dB below 220 Hz for tone +1) plus the channel's trim.
-    struct Case { int channel; float tone; double frequency; double expectedDb; };
-    const Case cases[] = { { 1, 1.0f, 12000.0, 6.0 - 1.54 }, { 1, 1.0f, 30.0, -2.5 - 1.54 },
-                           { 0, 1.0f, 12000.0, 6.0 + 0.7 },  { 0, 1.0f, 30.0, -2.5 + 0.7 },
-                           { 1, -1.0f, 12000.0, -6.0 + 0.21 }, { 0, -1.0f, 30.0, 2.5 - 0.98 },
-                           { 0, 3.0f, 12000.0, 6.0 + 0.7 } };
+    struct Case
+    {
+        int channel;
+        float tone;
+        double frequency;
+        double expectedDb;
+    };
+    const Case cases[] = { { 1, 1.0f, 12000.0, 6.0 - 1.54 }, { 1, 1.0f, 30.0, -2.5 - 1.54 }, { 0, 1.0f, 12000.0, 6.0 + 0.7 }, { 0, 1.0f, 30.0, -2.5 + 0.7 }, { 1, -1.0f, 12000.0, -6.0 + 0.21 }, { 0, -1.0f, 30.0, 2.5 - 0.98 }, { 0, 3.0f, 12000.0, 6.0 + 0.7 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.channel << " " << c.tone << " " << c.frequency);
@@ -365,7 +389,8 @@ TEST (AmpEngineScripted, ToneTiltsTrebleAgainstBassWithChannelTrim)
         {
             ScriptedEngine s;
             const double w = 2.0 * 3.141592653589793 * c.frequency / 48000.0;
-            s.clean.signal = s.heavy.signal = [w] (int64_t n, int) { return 0.1f * float (std::sin (w * double (n))); };
+            s.clean.signal = s.heavy.signal = [w] (int64_t n, int)
+            { return 0.1f * float (std::sin (w * double (n))); };
             s.prepare (48000.0, 512);
             const auto out = s.run (std::vector<float> (48000, 0.0f), c.channel, 0.0f, 0.0f, tone);
             return 20.0 * std::log10 (rmsOf (out.first.data() + 24000, 24000));
@@ -376,7 +401,12 @@ TEST (AmpEngineScripted, ToneTiltsTrebleAgainstBassWithChannelTrim)
 
 TEST (AmpEngineScripted, ToneTrimFollowsTheTable)
 {
-    struct Case { int channel; float tone; float factor; };
+    struct Case
+    {
+        int channel;
+        float tone;
+        float factor;
+    };
     for (const Case c : { Case { 1, 1.0f, 0.8375f }, Case { 0, 1.0f, 1.0839f }, Case { 1, -1.0f, 1.0245f },
                           Case { 0, -1.0f, 0.8933f }, Case { 0, 0.0f, 1.0f }, Case { 7, 1.0f, 0.8375f } })
     {

@@ -162,8 +162,7 @@ TEST (AmpEngineReal, SwitchBackDuringAFadeWaitsForItsEnd)
     for (int j = 0; j < 3072; ++j)
     {
         const float th = fadeAngle (j);
-        const float expected = g * (std::cos (th) * e.clean.left[cleanBefore + size_t (j)]
-                                    + std::sin (th) * e.heavy.left[heavyBefore + size_t (j)]);
+        const float expected = g * (std::cos (th) * e.clean.left[cleanBefore + size_t (j)] + std::sin (th) * e.heavy.left[heavyBefore + size_t (j)]);
         ASSERT_NEAR (left[3072 + size_t (j)], expected, 1e-6f) << j;
     }
 }
@@ -250,7 +249,11 @@ TEST (AmpEngineReal, AlignmentDelaysTheChannelWithTheSmallerLatency)
 
 TEST (AmpEngineReal, EqualLatenciesAtEveryRateGiveNoDelay)
 {
-    struct Case { double rate; int latency; };
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
     for (const Case c : { Case { 44100.0, 11 }, Case { 48000.0, 0 }, Case { 96000.0, 22 } })
     {
         SCOPED_TRACE (c.rate);

@@ -64,11 +64,12 @@ TEST_P (IrJuceReader, LoaderNormalisationGainIsTheBalancedOne)
     for (int j = 0; j < 48; ++j)
     {
         const double hz = 200.0 * std::pow (20.0, j / 47.0);
-        const auto k = (size_t) std::lround (hz * 32768.0 / kRate);
+        const auto k = (size_t)std::lround (hz * 32768.0 / kRate);
         sum += 20.0 * std::log10 (std::hypot (work[2 * k], work[2 * k + 1]) + 1e-9);
     }
     EXPECT_NEAR (-sum / 48.0, GetParam().loaderGainDb, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cabinets, IrJuceReader, ::testing::ValuesIn (kIrFiles),
-                          [] (const ::testing::TestParamInfo<IrFile>& p) { return caseName (p.param); });
+                          [] (const ::testing::TestParamInfo<IrFile>& p)
+                          { return caseName (p.param); });

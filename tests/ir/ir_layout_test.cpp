@@ -24,11 +24,20 @@ protected:
 
 TEST_P (IrLayout, ChunkIdsAndHeaderFieldsAreExact)
 {
-    struct Id { size_t offset; const char* id; };
+    struct Id
+    {
+        size_t offset;
+        const char* id;
+    };
     for (const Id& c : { Id { 0, "RIFF" }, Id { 8, "WAVE" }, Id { 12, "fmt " }, Id { 36, "fact" }, Id { 48, "PEAK" }, Id { 72, "data" } })
         EXPECT_EQ (fourCC (bytes, c.offset), c.id) << "at offset " << c.offset;
 
-    struct Field32 { size_t offset; uint32_t value; const char* what; };
+    struct Field32
+    {
+        size_t offset;
+        uint32_t value;
+        const char* what;
+    };
     for (const Field32& f : { Field32 { 4, 28872, "RIFF size" },
                               Field32 { 16, 16, "fmt size" },
                               Field32 { 24, 48000, "sample rate" },
@@ -41,7 +50,12 @@ TEST_P (IrLayout, ChunkIdsAndHeaderFieldsAreExact)
                               Field32 { 76, 28800, "data size" } })
         EXPECT_EQ (u32 (bytes, f.offset), f.value) << f.what;
 
-    struct Field16 { size_t offset; uint16_t value; const char* what; };
+    struct Field16
+    {
+        size_t offset;
+        uint16_t value;
+        const char* what;
+    };
     for (const Field16& f : { Field16 { 20, 3, "format tag (IEEE float)" },
                               Field16 { 22, 1, "channels" },
                               Field16 { 32, 4, "block align" },
@@ -80,4 +94,5 @@ TEST_P (IrLayout, HasNoDcAndEndsInSilence)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cabinets, IrLayout, ::testing::ValuesIn (kIrFiles),
-                          [] (const ::testing::TestParamInfo<IrFile>& p) { return caseName (p.param); });
+                          [] (const ::testing::TestParamInfo<IrFile>& p)
+                          { return caseName (p.param); });

@@ -40,7 +40,10 @@ double levelDb (const std::vector<float>& x, double hz)
     return 10.0 * std::log10 (sum / points + 1e-30);
 }
 
-struct Peak { double hz, db; };
+struct Peak
+{
+    double hz, db;
+};
 
 Peak peakBetween (const std::vector<float>& x, double lo, double hi)
 {
@@ -150,7 +153,8 @@ TEST_P (IrSound, StartsFromSilenceRisesStraightToThePeakAndSettlesQuickly)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cabinets, IrSound, ::testing::ValuesIn (kIrFiles),
-                          [] (const ::testing::TestParamInfo<IrFile>& p) { return caseName (p.param); });
+                          [] (const ::testing::TestParamInfo<IrFile>& p)
+                          { return caseName (p.param); });
 
 TEST (IrCharacter, V30IsBrighterWithMoreAggressiveUpperMidsThanGreenback)
 {

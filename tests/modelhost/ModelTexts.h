@@ -24,7 +24,7 @@ struct LayerArray
 
 // Non-gated arrays: rechannel C×in; per layer conv C×C×K, conv bias C, mixin C×1,
 // 1×1 C×C, 1×1 bias C; head H×C (+H); and one head scale at the very end.
-inline int weightCount(const std::vector<LayerArray>& arrays)
+inline int weightCount (const std::vector<LayerArray>& arrays)
 {
     int count = 0;
     for (const auto& a : arrays)
@@ -51,27 +51,27 @@ inline std::vector<LayerArray> embeddedShape()
              LayerArray { 16, 1, 8, 3, dilations, true } };
 }
 
-inline nlohmann::json makeDocument(const std::vector<LayerArray>& arrays, unsigned seed,
-                                   const std::string& version = "0.5.0", int extraWeights = 0,
-                                   float weightSigma = 0.2f, float headScale = 0.5f)
+inline nlohmann::json makeDocument (const std::vector<LayerArray>& arrays, unsigned seed,
+                                    const std::string& version = "0.5.0", int extraWeights = 0,
+                                    float weightSigma = 0.2f, float headScale = 0.5f)
 {
     nlohmann::json layers = nlohmann::json::array();
     for (const auto& a : arrays)
-        layers.push_back({ { "input_size", a.inputSize },
-                           { "condition_size", 1 },
-                           { "head_size", a.headSize },
-                           { "channels", a.channels },
-                           { "kernel_size", a.kernelSize },
-                           { "dilations", a.dilations },
-                           { "activation", "Tanh" },
-                           { "gated", false },
-                           { "head_bias", a.headBias } });
+        layers.push_back ({ { "input_size", a.inputSize },
+                            { "condition_size", 1 },
+                            { "head_size", a.headSize },
+                            { "channels", a.channels },
+                            { "kernel_size", a.kernelSize },
+                            { "dilations", a.dilations },
+                            { "activation", "Tanh" },
+                            { "gated", false },
+                            { "head_bias", a.headBias } });
 
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> normal(0.0f, weightSigma);
-    std::vector<float> weights(static_cast<size_t>(weightCount(arrays) + extraWeights));
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> normal (0.0f, weightSigma);
+    std::vector<float> weights (static_cast<size_t> (weightCount (arrays) + extraWeights));
     for (auto& w : weights)
-        w = normal(rng);
+        w = normal (rng);
     weights.back() = headScale;
 
     return { { "version", version },
@@ -80,10 +80,10 @@ inline nlohmann::json makeDocument(const std::vector<LayerArray>& arrays, unsign
              { "weights", weights } };
 }
 
-inline std::string makeText(const std::vector<LayerArray>& arrays, unsigned seed,
-                            const std::string& version = "0.5.0", int extraWeights = 0)
+inline std::string makeText (const std::vector<LayerArray>& arrays, unsigned seed,
+                             const std::string& version = "0.5.0", int extraWeights = 0)
 {
-    return makeDocument(arrays, seed, version, extraWeights).dump();
+    return makeDocument (arrays, seed, version, extraWeights).dump();
 }
 
 } // namespace testmodels

@@ -59,10 +59,17 @@ TEST_F (ParameterTest, ValueToTextTable)
         const char* text;
     };
     const Row rows[] = {
-        { "volume", -60.0f, "-inf dB" }, { "volume", -59.9f, "-inf dB" }, { "volume", -59.8f, "-59.8 dB" },
-        { "volume", -6.0f, "-6.0 dB" },  { "volume", 12.0f, "12.0 dB" },  { "volume", 0.0f, "0.0 dB" },
-        { "drive", 10.0f, "10.0" },      { "drive", 0.0f, "0.0" },        { "tone", 7.26f, "7.3" },
-        { "mode", 0.0f, "Clean" },       { "mode", 1.0f, "Heavy" },
+        { "volume", -60.0f, "-inf dB" },
+        { "volume", -59.9f, "-inf dB" },
+        { "volume", -59.8f, "-59.8 dB" },
+        { "volume", -6.0f, "-6.0 dB" },
+        { "volume", 12.0f, "12.0 dB" },
+        { "volume", 0.0f, "0.0 dB" },
+        { "drive", 10.0f, "10.0" },
+        { "drive", 0.0f, "0.0" },
+        { "tone", 7.26f, "7.3" },
+        { "mode", 0.0f, "Clean" },
+        { "mode", 1.0f, "Heavy" },
     };
     for (const auto& row : rows)
     {
@@ -81,10 +88,17 @@ TEST_F (ParameterTest, TextToValueTable)
         float plain;
     };
     const Row rows[] = {
-        { "volume", "-inf dB", -60.0f }, { "volume", "   -INF DB", -60.0f }, { "volume", "-Inf", -60.0f },
-        { "volume", "3.5 dB", 3.5f },    { "volume", "no number", 0.0f },    { "volume", "-6", -6.0f },
-        { "drive", "7.25", 7.25f },      { "drive", "abc", 0.0f },           { "tone", "10", 10.0f },
-        { "mode", "Heavy", 1.0f },       { "mode", "Clean", 0.0f },
+        { "volume", "-inf dB", -60.0f },
+        { "volume", "   -INF DB", -60.0f },
+        { "volume", "-Inf", -60.0f },
+        { "volume", "3.5 dB", 3.5f },
+        { "volume", "no number", 0.0f },
+        { "volume", "-6", -6.0f },
+        { "drive", "7.25", 7.25f },
+        { "drive", "abc", 0.0f },
+        { "tone", "10", 10.0f },
+        { "mode", "Heavy", 1.0f },
+        { "mode", "Clean", 0.0f },
     };
     for (const auto& row : rows)
     {

@@ -118,9 +118,12 @@ std::vector<Case> cases()
     return result;
 }
 
-INSTANTIATE_TEST_SUITE_P (Layouts, ProcessBlockAllocates, ::testing::ValuesIn (cases()), [] (const auto& info) {
-    const auto& c = info.param;
+std::string caseName (const ::testing::TestParamInfo<Case>& testCase)
+{
+    const auto& c = testCase.param;
     return std::string (c.in == Set::mono() ? "mono" : "stereo") + "_to_" + (c.out == Set::mono() ? "mono" : "stereo") + "_"
            + std::to_string (static_cast<int> (c.rate)) + "Hz_" + std::to_string (c.block);
-});
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, ProcessBlockAllocates, ::testing::ValuesIn (cases()), caseName);
 } // namespace

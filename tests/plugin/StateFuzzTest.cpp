@@ -48,15 +48,21 @@ bool acceptable (const juce::MemoryBlock& block)
 class Mutator
 {
 public:
-    explicit Mutator (uint32_t seed) : rng (seed) {}
+    explicit Mutator (uint32_t seed)
+        : rng (seed)
+    {
+    }
 
     juce::MemoryBlock next (const std::vector<juce::MemoryBlock>& seeds)
     {
         switch (pick (6))
         {
-            case 0: return randomBytes();
-            case 1: return withRandomText();
-            default: break;
+            case 0:
+                return randomBytes();
+            case 1:
+                return withRandomText();
+            default:
+                break;
         }
         juce::MemoryBlock block = seeds[static_cast<size_t> (pick (static_cast<int> (seeds.size())))];
         const int mutations = 1 + pick (4);

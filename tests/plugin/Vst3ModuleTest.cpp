@@ -124,7 +124,8 @@ TEST_F (Vst3Module, BusesAndAcceptedLayouts)
     {
         for (auto out : sets)
         {
-            const auto ok = [] (auto s) { return s == SpeakerArr::kMono || s == SpeakerArr::kStereo; };
+            const auto ok = [] (auto s)
+            { return s == SpeakerArr::kMono || s == SpeakerArr::kStereo; };
             EXPECT_EQ (instance->setLayout (in, out), ok (in) && ok (out)) << std::hex << in << " -> " << out;
         }
     }
@@ -155,7 +156,8 @@ TEST_F (Vst3Module, ParametersWithRangesDefaultsAndTexts)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.id);
-        const auto it = std::find_if (params.begin(), params.end(), [&] (const ParamInfo& p) { return p.id == juceParamIdFor (row.id); });
+        const auto it = std::find_if (params.begin(), params.end(), [&] (const ParamInfo& p)
+                                      { return p.id == juceParamIdFor (row.id); });
         ASSERT_NE (it, params.end());
         EXPECT_EQ (it->title, row.title);
         EXPECT_EQ (it->stepCount, row.stepCount);
@@ -176,7 +178,8 @@ TEST_F (Vst3Module, ParametersWithRangesDefaultsAndTexts)
         EXPECT_EQ (instance->parameterText (paramId, instance->plainToNormalized (paramId, entry.first)), entry.second) << id;
     }
 
-    const auto bypass = std::find_if (params.begin(), params.end(), [] (const ParamInfo& p) { return p.title == "Bypass"; });
+    const auto bypass = std::find_if (params.begin(), params.end(), [] (const ParamInfo& p)
+                                      { return p.title == "Bypass"; });
     ASSERT_NE (bypass, params.end());
     EXPECT_TRUE (bypass->flags & Steinberg::Vst::ParameterInfo::kIsBypass);
     EXPECT_EQ (bypass->stepCount, 1);

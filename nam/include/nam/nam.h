@@ -26,10 +26,10 @@ public:
     virtual ~DSP();
     // Sizes buffers for blocks of up to maxBufferSize frames, clears the history and
     // brings the model to the state it has after an endless silent input.
-    virtual void Reset(double sampleRate, int maxBufferSize) = 0;
+    virtual void Reset (double sampleRate, int maxBufferSize) = 0;
     // input[0] and output[0] hold numFrames samples (numFrames <= maxBufferSize).
     // No allocation, no locks. Output frame t depends only on input frames <= t.
-    virtual void process(float** input, float** output, int numFrames) = 0;
+    virtual void process (float** input, float** output, int numFrames) = 0;
 };
 
 // A parsed architecture configuration that builds models from a flat weight list.
@@ -38,10 +38,10 @@ class ModelConfig
 public:
     virtual ~ModelConfig();
     // Throws std::runtime_error when the weight count does not match the configuration.
-    virtual std::unique_ptr<DSP> create(const std::vector<float>& weights) const = 0;
+    virtual std::unique_ptr<DSP> create (const std::vector<float>& weights) const = 0;
 };
 
-using ConfigParser = std::function<std::unique_ptr<ModelConfig>(const nlohmann::json& config, double sampleRate)>;
+using ConfigParser = std::function<std::unique_ptr<ModelConfig> (const nlohmann::json& config, double sampleRate)>;
 
 // Architecture name -> configuration parser. Nothing is registered by the library itself.
 // Safe to use from several threads.
@@ -50,11 +50,11 @@ class ConfigParserRegistry
 public:
     static ConfigParserRegistry& instance();
 
-    bool has(const std::string& name) const;
+    bool has (const std::string& name) const;
     // Throws std::runtime_error("Config parser already registered for: " + name) when taken.
-    void registerParser(const std::string& name, ConfigParser parser);
+    void registerParser (const std::string& name, ConfigParser parser);
     // Throws std::runtime_error when no parser is registered under name.
-    std::unique_ptr<ModelConfig> parse(const std::string& name, const nlohmann::json& config, double sampleRate) const;
+    std::unique_ptr<ModelConfig> parse (const std::string& name, const nlohmann::json& config, double sampleRate) const;
 
 private:
     ConfigParserRegistry() = default;
@@ -64,20 +64,20 @@ private:
 
 // Checks a whole model document (version, architecture, config, weights) and builds
 // the model. Throws std::runtime_error with a readable message for anything it refuses.
-std::unique_ptr<DSP> get_dsp(const nlohmann::json& document);
+std::unique_ptr<DSP> get_dsp (const nlohmann::json& document);
 
 // Accepted model file versions: 0.5.0 .. 0.7.x; 0.7.x with x > 0 loads with a warning on
 // std::cerr. Throws std::runtime_error naming the version otherwise.
-void check_version(const nlohmann::json& version);
+void check_version (const nlohmann::json& version);
 
 namespace wavenet
 {
 // Parses a "WaveNet" config object. Throws std::runtime_error for a config it cannot build.
-std::unique_ptr<ModelConfig> parse_config(const nlohmann::json& config, double sampleRate);
+std::unique_ptr<ModelConfig> parse_config (const nlohmann::json& config, double sampleRate);
 
 // For tests and measurements: models created while this is set use only the generic,
 // runtime-sized kernels instead of the fixed-size ones for common shapes.
-void set_generic_kernels_only(bool genericOnly);
+void set_generic_kernels_only (bool genericOnly);
 } // namespace wavenet
 
 } // namespace nam
