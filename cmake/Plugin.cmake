@@ -26,6 +26,8 @@ juce_add_binary_data(KrakelData NAMESPACE BinaryData HEADER_NAME BinaryData.h
 # must re-run the configure step.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_present_resources})
 
+include(cmake/Vst3ClientFix.cmake)
+
 juce_add_plugin(Krakel
     PRODUCT_NAME "Krakel"
     PLUGIN_NAME "Krakel"

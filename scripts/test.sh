@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs the whole test suite through
-# CTest; then runs the randomised state-restore test again under ASan and UBSan.
+# CTest; then runs the randomised state-restore tests again under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,5 +13,5 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITIZE=ON \
     -DKRAKEL_TEST_AREAS=plugin -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/sanitize --target state_fuzz_tests -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure -R StateFuzz
+cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -R "StateFuzz|Vst3Module.DamagedProjectStates"

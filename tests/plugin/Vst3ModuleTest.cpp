@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -241,6 +242,48 @@ TEST_F (Vst3Module, StateSurvivesAFreshInstanceAndForeignStateChangesNothing)
     restored->setState (foreign);
     play (*restored, 2, 512, 0.0f);
     EXPECT_EQ (restored->getState(), before);
+}
+
+TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
+{
+    // What a DAW may hand over from a damaged project: cut, bit-flipped and random
+    // streams. The instance must keep answering and keep producing finite audio.
+    auto source = newInstance();
+    const auto valid = source->getState();
+    ASSERT_GT (valid.size(), 16u);
+
+    auto instance = newInstance();
+    ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+    ASSERT_TRUE (instance->activate (48000.0, 128));
+
+    std::mt19937 rng (7);
+    std::vector<float> a (128, 0.1f), b (128, 0.1f), l (128), r (128);
+    float* ins[] = { a.data(), b.data() };
+    float* outs[] = { l.data(), r.data() };
+    for (int i = 0; i < 1500; ++i)
+    {
+        std::vector<uint8_t> block = valid;
+        switch (i % 3)
+        {
+            case 0:
+                block.resize (rng() % block.size());
+                break;
+            case 1:
+                for (int flips = 0; flips < 4; ++flips)
+                    block[rng() % block.size()] ^= static_cast<uint8_t> (1u << (rng() % 8));
+                break;
+            default:
+                block.resize (rng() % 256);
+                for (auto& byte : block)
+                    byte = static_cast<uint8_t> (rng());
+                break;
+        }
+        instance->setState (block);
+        ASSERT_TRUE (instance->process (ins, 2, outs, 2, 128)) << i;
+        for (int k = 0; k < 128; ++k)
+            ASSERT_TRUE (std::isfinite (l[static_cast<size_t> (k)]) && std::isfinite (r[static_cast<size_t> (k)])) << i;
+        ASSERT_TRUE (xmlFromJuceState (instance->getState()).has_value()) << i;
+    }
 }
 
 TEST_F (Vst3Module, GuitarThroughBothChannelsGivesFiniteNonSilentStereo)
