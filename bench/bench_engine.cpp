@@ -104,47 +104,24 @@ void BM_EngineOwnWork (benchmark::State& state)
     runEngine (state, *engine, rate, block, crossfading);
 }
 
-// One channel alone. Args: channel (0 Clean, 1 Heavy), rate, block, models.
-void BM_Channel (benchmark::State& state)
+std::unique_ptr<krl::AmpChannel> makeChannel (int which, bool withModel, double rate, int block)
 {
-    const int which = int (state.range (0));
-    const double rate = double (state.range (1));
-    const int block = int (state.range (2));
     std::unique_ptr<krl::AmpChannel> channel;
     if (which == 0)
         channel = std::make_unique<krl::CleanChannel>();
     else
         channel = std::make_unique<krl::HeavyChannel>();
-    if (state.range (3) == 0)
+    if (! withModel)
         channel->modelHost.model.reset();
     channel->prepare (rate, block);
-    const auto input = guitar (int (rate * 4), rate);
-    std::vector<float> mono (static_cast<size_t> (block)), left (static_cast<size_t> (block)), right (static_cast<size_t> (block));
-    size_t pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + size_t (block) > input.size())
-            pos = 0;
-        std::copy (input.begin() + long (pos), input.begin() + long (pos + size_t (block)), mono.begin());
-        channel->process (mono.data(), left.data(), right.data(), block);
-        benchmark::DoNotOptimize (left.data());
-        pos += size_t (block);
-    }
-    setRealtime (state, rate, block);
+    return channel;
 }
 
-// The model stage alone (ModelHost::process). Args: channel, rate, block.
-void BM_Model (benchmark::State& state)
+// Hands consecutive blocks of a guitar-like signal to `step` (a private copy each time,
+// as the engine hands a channel its input), one block per iteration.
+template <typename Step>
+void runMono (benchmark::State& state, double rate, int block, Step&& step)
 {
-    const int which = int (state.range (0));
-    const double rate = double (state.range (1));
-    const int block = int (state.range (2));
-    std::unique_ptr<krl::AmpChannel> channel;
-    if (which == 0)
-        channel = std::make_unique<krl::CleanChannel>();
-    else
-        channel = std::make_unique<krl::HeavyChannel>();
-    channel->prepare (rate, block);
     const auto input = guitar (int (rate * 4), rate);
     std::vector<float> mono (static_cast<size_t> (block));
     size_t pos = 0;
@@ -153,40 +130,43 @@ void BM_Model (benchmark::State& state)
         if (pos + size_t (block) > input.size())
             pos = 0;
         std::copy (input.begin() + long (pos), input.begin() + long (pos + size_t (block)), mono.begin());
-        channel->modelHost.process (mono.data(), block);
+        step (mono.data());
         benchmark::DoNotOptimize (mono.data());
         pos += size_t (block);
     }
     setRealtime (state, rate, block);
+}
+
+// One channel alone. Args: channel (0 Clean, 1 Heavy), rate, block, models.
+void BM_Channel (benchmark::State& state)
+{
+    const double rate = double (state.range (1));
+    const int block = int (state.range (2));
+    auto channel = makeChannel (int (state.range (0)), state.range (3) != 0, rate, block);
+    std::vector<float> left (static_cast<size_t> (block)), right (static_cast<size_t> (block));
+    runMono (state, rate, block, [&] (float* mono)
+             { channel->process (mono, left.data(), right.data(), block); });
+}
+
+// The model stage alone (ModelHost::process). Args: channel, rate, block.
+void BM_Model (benchmark::State& state)
+{
+    const double rate = double (state.range (1));
+    const int block = int (state.range (2));
+    auto channel = makeChannel (int (state.range (0)), true, rate, block);
+    runMono (state, rate, block, [&] (float* mono)
+             { channel->modelHost.process (mono, block); });
 }
 
 // The cabinet convolution alone (processCabinet with the embedded response).
 // Args: channel, rate, block.
 void BM_Cabinet (benchmark::State& state)
 {
-    const int which = int (state.range (0));
     const double rate = double (state.range (1));
     const int block = int (state.range (2));
-    std::unique_ptr<krl::AmpChannel> channel;
-    if (which == 0)
-        channel = std::make_unique<krl::CleanChannel>();
-    else
-        channel = std::make_unique<krl::HeavyChannel>();
-    channel->modelHost.model.reset();
-    channel->prepare (rate, block);
-    const auto input = guitar (int (rate * 4), rate);
-    std::vector<float> mono (static_cast<size_t> (block));
-    size_t pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + size_t (block) > input.size())
-            pos = 0;
-        std::copy (input.begin() + long (pos), input.begin() + long (pos + size_t (block)), mono.begin());
-        channel->processCabinet (mono.data(), block);
-        benchmark::DoNotOptimize (mono.data());
-        pos += size_t (block);
-    }
-    setRealtime (state, rate, block);
+    auto channel = makeChannel (int (state.range (0)), false, rate, block);
+    runMono (state, rate, block, [&] (float* mono)
+             { channel->processCabinet (mono, block); });
 }
 
 // The Clean channel's reverb alone. Args: rate, block.

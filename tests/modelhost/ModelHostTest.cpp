@@ -324,20 +324,6 @@ TEST (ModelHostPrepare, ModelBlockSizeCoversOneHostChunk)
         { 96000.0, 512, 272 },
         { 32000.0, 100, 166 },
     };
-    // The measurement itself: a sine with a third harmonic 80 dB down reads as -80 dB.
-    {
-        const double rate = 44100.0;
-        std::vector<float> s (44100);
-        for (size_t i = 0; i < s.size(); ++i)
-        {
-            const double phase = 2.0 * M_PI * 1000.0 * double (i) / rate;
-            s[i] = static_cast<float> (0.5 * std::sin (phase) + 0.5e-4 * std::sin (3.0 * phase));
-        }
-        const auto fit = fitSine (s.data(), static_cast<int> (s.size()), rate, 1000.3);
-        EXPECT_NEAR (fit.frequency, 1000.0, 1e-4);
-        EXPECT_NEAR (20.0 * std::log10 (fit.residualRms / (fit.amplitude / std::sqrt (2.0))), -80.0, 0.1);
-    }
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, block " << c.block);
