@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ostream>
+
 // The five editor pictures as committed files, for tests that read them directly.
 
 #include <cstddef>
@@ -17,6 +19,8 @@ struct Picture
     int width;
     int height;
 };
+
+inline void PrintTo (const Picture& picture, std::ostream* os) { *os << picture.fileName; }
 
 inline const Picture kBase { "base.jpg", 1536, 1024 };
 

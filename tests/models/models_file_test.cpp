@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct ModelFile
     size_t bytes;
     bool highGain;
 };
+
+
+void PrintTo (const ModelFile& model, std::ostream* os)
+{
+    *os << model.fileName;
+}
 
 const ModelFile kModels[] = {
     { "6505_red_mxr.nam", 407423, true },
@@ -37,12 +44,8 @@ std::string readText (const std::string& fileName)
 nlohmann::json expectedConfig()
 {
     const auto dilations = nlohmann::json::array ({ 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 });
-    nlohmann::json first = { { "input_size", 1 }, { "condition_size", 1 }, { "head_size", 8 },
-                             { "channels", 16 }, { "kernel_size", 3 }, { "dilations", dilations },
-                             { "activation", "Tanh" }, { "gated", false }, { "head_bias", false } };
-    nlohmann::json second = { { "input_size", 16 }, { "condition_size", 1 }, { "head_size", 1 },
-                              { "channels", 8 }, { "kernel_size", 3 }, { "dilations", dilations },
-                              { "activation", "Tanh" }, { "gated", false }, { "head_bias", true } };
+    nlohmann::json first = { { "input_size", 1 }, { "condition_size", 1 }, { "head_size", 8 }, { "channels", 16 }, { "kernel_size", 3 }, { "dilations", dilations }, { "activation", "Tanh" }, { "gated", false }, { "head_bias", false } };
+    nlohmann::json second = { { "input_size", 16 }, { "condition_size", 1 }, { "head_size", 1 }, { "channels", 8 }, { "kernel_size", 3 }, { "dilations", dilations }, { "activation", "Tanh" }, { "gated", false }, { "head_bias", true } };
     return { { "layers", { first, second } }, { "head", nullptr }, { "head_scale", 0.02 } };
 }
 
@@ -58,24 +61,24 @@ std::unique_ptr<nam::DSP> loadModel (const std::string& text)
 std::vector<float> guitarChord (double peakDb, int length = 48000)
 {
     const double freqs[] = { 82.41, 123.47, 164.81, 207.65, 246.94, 329.63 };
-    std::vector<double> mix ((size_t) length, 0.0);
+    std::vector<double> mix ((size_t)length, 0.0);
     uint32_t seed = 12345;
     for (int s = 0; s < 6; ++s)
     {
-        const int period = (int) std::lround (48000.0 / freqs[s]);
-        std::vector<double> loop ((size_t) period);
+        const int period = (int)std::lround (48000.0 / freqs[s]);
+        std::vector<double> loop ((size_t)period);
         for (auto& v : loop)
         {
             seed = seed * 1664525u + 1013904223u;
-            v = (double) (seed >> 8) / 8388608.0 - 1.0;
+            v = (double)(seed >> 8) / 8388608.0 - 1.0;
         }
         const int start = s * 480; // 10 ms strum spread
         for (int n = start, i = 0; n < length; ++n, ++i)
         {
             const int k = i % period;
-            const double out = loop[(size_t) k];
-            loop[(size_t) k] = 0.996 * 0.5 * (out + loop[(size_t) ((k + 1) % period)]);
-            mix[(size_t) n] += out;
+            const double out = loop[(size_t)k];
+            loop[(size_t)k] = 0.996 * 0.5 * (out + loop[(size_t)((k + 1) % period)]);
+            mix[(size_t)n] += out;
         }
     }
     double peak = 0;
@@ -84,16 +87,16 @@ std::vector<float> guitarChord (double peakDb, int length = 48000)
     const double gain = std::pow (10.0, peakDb / 20.0) / peak;
     std::vector<float> out (mix.size());
     for (size_t i = 0; i < mix.size(); ++i)
-        out[i] = (float) (mix[i] * gain);
+        out[i] = (float)(mix[i] * gain);
     return out;
 }
 
 std::vector<float> sine (double amplitudeDb, double frequency, int length = 24000)
 {
-    std::vector<float> out ((size_t) length);
+    std::vector<float> out ((size_t)length);
     const double a = std::pow (10.0, amplitudeDb / 20.0);
     for (int n = 0; n < length; ++n)
-        out[(size_t) n] = (float) (a * std::sin (2.0 * M_PI * frequency * n / 48000.0));
+        out[(size_t)n] = (float)(a * std::sin (2.0 * M_PI * frequency * n / 48000.0));
     return out;
 }
 
@@ -101,9 +104,9 @@ std::vector<float> run (nam::DSP& dsp, std::vector<float> input, int block = 64)
 {
     dsp.Reset (48000.0, block);
     std::vector<float> output (input.size());
-    for (size_t done = 0; done < input.size(); done += (size_t) block)
+    for (size_t done = 0; done < input.size(); done += (size_t)block)
     {
-        const int n = (int) std::min (input.size() - done, (size_t) block);
+        const int n = (int)std::min (input.size() - done, (size_t)block);
         float* in = input.data() + done;
         float* out = output.data() + done;
         dsp.process (&in, &out, n);
@@ -123,8 +126,8 @@ double rmsDb (const std::vector<float>& v, size_t from = 0)
 {
     double sum = 0;
     for (size_t i = from; i < v.size(); ++i)
-        sum += (double) v[i] * v[i];
-    return 10.0 * std::log10 (std::max (sum / (double) (v.size() - from), 1e-24));
+        sum += (double)v[i] * v[i];
+    return 10.0 * std::log10 (std::max (sum / (double)(v.size() - from), 1e-24));
 }
 
 class CommittedModel : public ::testing::TestWithParam<ModelFile>

@@ -118,12 +118,15 @@ std::vector<Case> cases()
     return result;
 }
 
-std::string caseName (const ::testing::TestParamInfo<Case>& testCase)
+std::string describe (const Case& c)
 {
-    const auto& c = testCase.param;
     return std::string (c.in == Set::mono() ? "mono" : "stereo") + "_to_" + (c.out == Set::mono() ? "mono" : "stereo") + "_"
            + std::to_string (static_cast<int> (c.rate)) + "Hz_" + std::to_string (c.block);
 }
+
+void PrintTo (const Case& c, std::ostream* os) { *os << describe (c); }
+
+std::string caseName (const ::testing::TestParamInfo<Case>& testCase) { return describe (testCase.param); }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, ProcessBlockAllocates, ::testing::ValuesIn (cases()), caseName);
 } // namespace

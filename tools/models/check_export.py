@@ -14,20 +14,27 @@ installed, 1 on a mismatch larger than the tolerance.
 
 import argparse
 import os
+
+# numpy's BLAS would otherwise take every core; the machine is shared
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import subprocess
 import sys
 import tempfile
 
-import numpy as np
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+SKIP = 77
 
-import corpus  # noqa: E402
-import wavenet  # noqa: E402
+try:
+    import numpy as np
+
+    import corpus
+    import wavenet
+except ImportError as missing:
+    print(f"SKIP: {missing}; install python3-numpy and python3-scipy to run the export check")
+    sys.exit(SKIP)
 
 TOLERANCE = 1e-4
-SKIP = 77
 FILES = ["6505_red_mxr.nam", "jcm2000_clean.nam"]
 
 

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Pictures of the committed models next to their reference amplifiers:
-tools/reports/models-<model>-spectrum.png (a 220 Hz sine at several input
+tools/reports/models-<model>-harmonics.png (a 220 Hz sine at several input
 levels, harmonics visible) and models-<model>-chord.png (a strummed chord
 through reference and model, whole and zoomed)."""
 
 import os
+
+# numpy's BLAS would otherwise take every core; the machine is shared
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import sys
 
 import numpy as np
@@ -48,7 +51,7 @@ def spectrum_report(name, doc):
                   xticks=[50, 100, 220, 440, 660, 1000, 2000, 5000, 10000, 20000],
                   yticks=[-120, -80, -40, 0], ylabel="dBFS",
                   xlabel="frequency (Hz)" if i == 3 else "")
-    path = os.path.join(REPORTS, f"models-{name}-spectrum.png")
+    path = os.path.join(REPORTS, f"models-{name}-harmonics.png")
     fig.save(path)
     return path
 

@@ -12,6 +12,9 @@ import argparse
 import json
 import math
 import os
+
+# numpy's BLAS would otherwise take every core; the machine is shared
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import sys
 import time
 
@@ -99,6 +102,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("model", choices=sorted(MODELS))
     ap.add_argument("--minutes", type=float, default=45.0)
+    ap.add_argument("--schedule-minutes", type=float,
+                    help="length of the learning-rate schedule (default: --minutes); a longer schedule "
+                         "than budget stops the run early on a still high learning rate")
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--batch", type=int, default=8)
@@ -139,9 +145,14 @@ def main():
             return {s: esr(model(xq)[0].double().numpy(), t) for s, (xq, t) in quick.items()}
 
     budget = args.minutes * 60
-    start = time.time()
+    schedule = (args.schedule_minutes or args.minutes) * 60
     best = math.inf
     best_w = None
+    if args.init:
+        # a continued run only replaces the file when it beats its starting point
+        best = float(np.mean(list(quick_eval().values())))
+        print(f"starting point: mean held-out ESR {best:.4f}", flush=True)
+    start = time.time()
     step = 0
     last_eval = start
     history = []
@@ -149,7 +160,7 @@ def main():
         elapsed = time.time() - start
         if elapsed > budget:
             break
-        frac = elapsed / budget
+        frac = min(1.0, elapsed / schedule)
         warm = min(1.0, (step + 1) / 200)
         lr = args.lr * warm * (0.01 + 0.99 * 0.5 * (1 + math.cos(math.pi * frac)))
         for g in opt.param_groups:
