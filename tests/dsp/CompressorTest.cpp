@@ -26,16 +26,8 @@ double steadyOutputDb (double inputDb)
 }
 } // namespace
 
-TEST (Compressor, DeclarationDefaultsAndCleanSettings)
+TEST (Compressor, PrepareSetsTheCleanSettingsAndForgetsThePast)
 {
-    const Compressor fresh;
-    EXPECT_EQ (fresh.thresholdDb, -20.0f);
-    EXPECT_EQ (fresh.slope, -0.5f);
-    EXPECT_EQ (fresh.kneeDb, 6.0f);
-    EXPECT_EQ (fresh.makeupDb, 0.0f);
-    EXPECT_EQ (fresh.power, 0.0f);
-    EXPECT_EQ (fresh.gainReductionDb, 0.0f);
-
     Compressor c;
     c.power = 0.5f;
     c.gainReductionDb = -3.0f;

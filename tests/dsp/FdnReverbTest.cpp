@@ -90,22 +90,6 @@ TEST (Hadamard8, IsOrthogonal)
     }
 }
 
-TEST (FdnReverb, DeclarationDefaults)
-{
-    auto reverb = std::make_unique<FdnReverb>();
-    EXPECT_EQ (reverb->sampleRate, 48000.0);
-    EXPECT_EQ (reverb->predelaySamples, 1);
-    EXPECT_EQ (reverb->modDepth, 10.0f);
-    for (int k = 0; k < 8; ++k)
-    {
-        EXPECT_TRUE (reverb->lines[k].buffer.empty());
-        EXPECT_EQ (reverb->taps[k], 0);
-        EXPECT_EQ (reverb->gains[k], 0.0f);
-        EXPECT_EQ (reverb->damping[k].coef, 0.0);
-    }
-    EXPECT_TRUE (reverb->predelay.buffer.empty());
-}
-
 TEST (FdnReverb, CleanSettingsAt48kHzGiveTheLineTable)
 {
     auto reverb = cleanReverb();

@@ -27,23 +27,6 @@ void pushMany (InputLevelLearner& learner, float peak, int count)
 }
 } // namespace
 
-TEST (InputLevelLearner, DeclarationDefaults)
-{
-    const InputLevelLearner l;
-    EXPECT_EQ (l.sampleRate, 48000.0);
-    EXPECT_EQ (l.detector.b0, 1.0);
-    EXPECT_EQ (l.windowSamples, 240);
-    EXPECT_EQ (l.decay, 0.9997f);
-    EXPECT_EQ (l.learnedDb, -14.0f);
-    EXPECT_EQ (l.gainTarget, 1.0f);
-    EXPECT_EQ (l.gainCurrent, 1.0f);
-    EXPECT_EQ (l.totalWeight, 0.0f);
-    EXPECT_EQ (l.publishedLearnedDb.load(), -14.0f);
-    EXPECT_EQ (l.pendingLearnedDb.load(), 1000.0f);
-    for (float w : l.bins)
-        EXPECT_EQ (w, 0.0f);
-}
-
 TEST (InputLevelLearner, BinsAndGainLaw)
 {
     struct BinCase

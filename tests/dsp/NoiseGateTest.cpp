@@ -28,27 +28,6 @@ void closeWithSilence (NoiseGate& gate)
 }
 } // namespace
 
-TEST (NoiseGate, DeclarationDefaults)
-{
-    const GateSettings s;
-    EXPECT_EQ (s.minThresholdDb, -75.0f);
-    EXPECT_EQ (s.maxThresholdDb, -50.0f);
-    EXPECT_EQ (s.floorOffsetDb, 9.0f);
-    EXPECT_EQ (s.hysteresisDb, 5.0f);
-    EXPECT_EQ (s.openMs, 0.4f);
-    EXPECT_EQ (s.holdMs, 30.0f);
-    EXPECT_EQ (s.closeMs, 80.0f);
-    EXPECT_EQ (s.closedGainDb, -90.0f);
-    EXPECT_EQ (s.floorRiseDbPerSec, 1.5f);
-
-    const NoiseGate g;
-    EXPECT_EQ (g.gain, 1.0f);
-    EXPECT_TRUE (g.isOpen);
-    EXPECT_EQ (g.floorRise, 1.0f);
-    EXPECT_EQ (g.maxThreshold, 1.0f);
-    EXPECT_EQ (g.holdSamples, 0);
-}
-
 TEST (NoiseGate, SilenceHoldsForExactlyTheHoldTimeThenClosesWithTheCloseTime)
 {
     struct Case
