@@ -13,7 +13,6 @@ build_packages=(
 test_packages=(
     libgtest-dev libbenchmark-dev
     python3 python3-numpy python3-scipy python3-cairo python3-pil fonts-dejavu-core
-    xvfb xauth
 )
 
 packages=("${build_packages[@]}")
