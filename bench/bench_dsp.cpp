@@ -1,10 +1,10 @@
 // Per-block cost of the JUCE-free DSP blocks. "per_sample" is seconds per sample
 // (printed with an SI prefix, so "3.1n" means 3.1 ns per sample).
-#include "Compressor.h"
-#include "FdnReverb.h"
-#include "InputLevelLearner.h"
-#include "ChannelGates.h"
-#include "NoiseGate.h"
+#include "dsp/Compressor.h"
+#include "dsp/FdnReverb.h"
+#include "dsp/InputLevelLearner.h"
+#include "dsp/ChannelGates.h"
+#include "dsp/NoiseGate.h"
 
 #include <benchmark/benchmark.h>
 

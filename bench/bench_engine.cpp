@@ -1,10 +1,10 @@
 // Cost of the amp engine and its parts, as CPU time per second of audio.
 // Counter "xRealtime" = seconds of audio processed per CPU second (its inverse is the
 // share of one core). Run pinned to one core, e.g. `taskset -c 3 ./engine_bench`.
-#include "dsp/AmpEngine.h"
-#include "dsp/CleanChannel.h"
+#include "engine/AmpEngine.h"
+#include "engine/CleanChannel.h"
 #include "dsp/FdnReverb.h"
-#include "dsp/HeavyChannel.h"
+#include "engine/HeavyChannel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,17 +14,11 @@ set(KRAKEL_RESOURCES
     ${CMAKE_SOURCE_DIR}/resources/images/clean_off.png
     ${CMAKE_SOURCE_DIR}/resources/images/heavy_on.png
     ${CMAKE_SOURCE_DIR}/resources/images/heavy_off.png)
-set(_present_resources)
-foreach(_resource IN LISTS KRAKEL_RESOURCES)
-    if(EXISTS ${_resource})
-        list(APPEND _present_resources ${_resource})
-    endif()
-endforeach()
 juce_add_binary_data(KrakelData NAMESPACE BinaryData HEADER_NAME BinaryData.h
-    SOURCES ${_present_resources})
+    SOURCES ${KRAKEL_RESOURCES})
 # JUCE regenerates the embedded copies only at configure time: a changed resource
 # must re-run the configure step.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_present_resources})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KRAKEL_RESOURCES})
 
 include(cmake/Vst3ClientFix.cmake)
 
@@ -48,19 +42,8 @@ juce_add_plugin(Krakel
     VST3_CATEGORIES Fx Distortion
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-set(_krakel_sources
-    source/PluginProcessor.cpp
-    source/Parameters.cpp
-    source/dsp/ModelHost.cpp
-    source/dsp/AmpChannel.cpp
-    source/dsp/HeavyChannel.cpp
-    source/dsp/CleanChannel.cpp
-    source/dsp/AmpEngine.cpp)
-foreach(_source IN LISTS _krakel_sources)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${_source})
-        target_sources(Krakel PRIVATE ${CMAKE_SOURCE_DIR}/${_source})
-    endif()
-endforeach()
+# Sources, folder by folder (processor, engine, editor).
+add_subdirectory(${CMAKE_SOURCE_DIR}/source ${CMAKE_BINARY_DIR}/source)
 
 target_include_directories(Krakel PRIVATE ${CMAKE_SOURCE_DIR}/source)
 

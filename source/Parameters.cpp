@@ -40,18 +40,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout KrakelAudioProcessor::create
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 },
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { krl::ids::mode, 1 },
                                                               "Preset",
                                                               juce::StringArray { "Clean", "Heavy" },
                                                               1));
-    layout.add (makeTenStep ("drive", "Drive"));
-    layout.add (makeTenStep ("tone", "Tone"));
+    layout.add (makeTenStep (krl::ids::drive, "Drive"));
+    layout.add (makeTenStep (krl::ids::tone, "Tone"));
 
     // 0 dB sits at the middle of the host's travel.
     juce::NormalisableRange<float> volumeRange (-60.0f, 12.0f, 0.1f);
     volumeRange.setSkewForCentre (0.0f);
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "volume", 1 },
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { krl::ids::volume, 1 },
                                                              "Output",
                                                              volumeRange,
                                                              0.0f,

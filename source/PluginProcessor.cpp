@@ -4,7 +4,7 @@
 
 namespace
 {
-const juce::Identifier learnedInputDbId { "learnedInputDb" };
+const juce::Identifier learnedInputDbId { krl::ids::learnedInputDb };
 const juce::Identifier valueId { "value" };
 
 // A damaged project can carry "nan" as a parameter value; the parameter tree would pass
@@ -22,12 +22,12 @@ KrakelAudioProcessor::KrakelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , parameters (*this, nullptr, "Krakel", createParameterLayout())
+    , parameters (*this, nullptr, krl::ids::stateType, createParameterLayout())
 {
-    modeParam = parameters.getRawParameterValue ("mode");
-    driveParam = parameters.getRawParameterValue ("drive");
-    toneParam = parameters.getRawParameterValue ("tone");
-    volumeParam = parameters.getRawParameterValue ("volume");
+    modeParam = parameters.getRawParameterValue (krl::ids::mode);
+    driveParam = parameters.getRawParameterValue (krl::ids::drive);
+    toneParam = parameters.getRawParameterValue (krl::ids::tone);
+    volumeParam = parameters.getRawParameterValue (krl::ids::volume);
 }
 
 KrakelAudioProcessor::~KrakelAudioProcessor() = default;

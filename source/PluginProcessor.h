@@ -2,7 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "dsp/AmpEngine.h"
+#include "ParameterIds.h"
+#include "engine/AmpEngine.h"
 
 class KrakelAudioProcessor : public juce::AudioProcessor
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NoiseGate.h"
+#include "dsp/NoiseGate.h"
 
 // The amp channels' gate settings, in GateSettings field order. Heavy sits higher and
 // closes hard and fast, so palm-muted stops are silent; Clean sits lower and only ducks

@@ -1,4 +1,4 @@
-#include "Compressor.h"
+#include "dsp/Compressor.h"
 
 void Compressor::prepare (double sampleRate) noexcept
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Biquad.h"
-#include "RingDelay.h"
+#include "dsp/Biquad.h"
+#include "dsp/RingDelay.h"
 
 // In-place 8-point fast Walsh–Hadamard transform scaled by 1/√8 (orthogonal).
 inline void hadamard8 (float* v) noexcept

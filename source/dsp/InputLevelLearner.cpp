@@ -1,4 +1,4 @@
-#include "InputLevelLearner.h"
+#include "dsp/InputLevelLearner.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Biquad.h"
+#include "dsp/Biquad.h"
 
 #include <atomic>
 

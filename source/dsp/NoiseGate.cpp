@@ -1,4 +1,4 @@
-#include "NoiseGate.h"
+#include "dsp/NoiseGate.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "Biquad.h"
+#include "dsp/Biquad.h"
 #include "SignalHelpers.h"
 
 #include <gtest/gtest.h>

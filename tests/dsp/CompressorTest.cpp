@@ -1,4 +1,4 @@
-#include "Compressor.h"
+#include "dsp/Compressor.h"
 #include "SignalHelpers.h"
 
 #include <gtest/gtest.h>

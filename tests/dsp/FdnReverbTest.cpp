@@ -1,4 +1,4 @@
-#include "FdnReverb.h"
+#include "dsp/FdnReverb.h"
 #include "SignalHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "ChannelGates.h"
-#include "NoiseGate.h"
+#include "dsp/ChannelGates.h"
+#include "dsp/NoiseGate.h"
 #include "SignalHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "RingDelay.h"
+#include "dsp/RingDelay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dsp/AmpChannel.h"
-#include "dsp/AmpEngine.h"
-#include "dsp/CleanChannel.h"
-#include "dsp/HeavyChannel.h"
+#include "engine/AmpChannel.h"
+#include "engine/AmpEngine.h"
+#include "engine/CleanChannel.h"
+#include "engine/HeavyChannel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

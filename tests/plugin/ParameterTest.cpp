@@ -27,10 +27,10 @@ TEST_F (ParameterTest, HostSeesFourParametersInOrderWithNamesAndDefaults)
         const char* label;
     };
     const Row rows[] = {
-        { "mode", "Preset", "Heavy", 1.0f, "" },
-        { "drive", "Drive", "5.0", 5.0f, "" },
-        { "tone", "Tone", "5.0", 5.0f, "" },
-        { "volume", "Output", "0.0 dB", 0.0f, "dB" },
+        { krl::ids::mode, "Preset", "Heavy", 1.0f, "" },
+        { krl::ids::drive, "Drive", "5.0", 5.0f, "" },
+        { krl::ids::tone, "Tone", "5.0", 5.0f, "" },
+        { krl::ids::volume, "Output", "0.0 dB", 0.0f, "dB" },
     };
 
     const auto& all = processor.getParameters();
@@ -59,17 +59,17 @@ TEST_F (ParameterTest, ValueToTextTable)
         const char* text;
     };
     const Row rows[] = {
-        { "volume", -60.0f, "-inf dB" },
-        { "volume", -59.9f, "-inf dB" },
-        { "volume", -59.8f, "-59.8 dB" },
-        { "volume", -6.0f, "-6.0 dB" },
-        { "volume", 12.0f, "12.0 dB" },
-        { "volume", 0.0f, "0.0 dB" },
-        { "drive", 10.0f, "10.0" },
-        { "drive", 0.0f, "0.0" },
-        { "tone", 7.26f, "7.3" },
-        { "mode", 0.0f, "Clean" },
-        { "mode", 1.0f, "Heavy" },
+        { krl::ids::volume, -60.0f, "-inf dB" },
+        { krl::ids::volume, -59.9f, "-inf dB" },
+        { krl::ids::volume, -59.8f, "-59.8 dB" },
+        { krl::ids::volume, -6.0f, "-6.0 dB" },
+        { krl::ids::volume, 12.0f, "12.0 dB" },
+        { krl::ids::volume, 0.0f, "0.0 dB" },
+        { krl::ids::drive, 10.0f, "10.0" },
+        { krl::ids::drive, 0.0f, "0.0" },
+        { krl::ids::tone, 7.26f, "7.3" },
+        { krl::ids::mode, 0.0f, "Clean" },
+        { krl::ids::mode, 1.0f, "Heavy" },
     };
     for (const auto& row : rows)
     {
@@ -88,17 +88,17 @@ TEST_F (ParameterTest, TextToValueTable)
         float plain;
     };
     const Row rows[] = {
-        { "volume", "-inf dB", -60.0f },
-        { "volume", "   -INF DB", -60.0f },
-        { "volume", "-Inf", -60.0f },
-        { "volume", "3.5 dB", 3.5f },
-        { "volume", "no number", 0.0f },
-        { "volume", "-6", -6.0f },
-        { "drive", "7.25", 7.25f },
-        { "drive", "abc", 0.0f },
-        { "tone", "10", 10.0f },
-        { "mode", "Heavy", 1.0f },
-        { "mode", "Clean", 0.0f },
+        { krl::ids::volume, "-inf dB", -60.0f },
+        { krl::ids::volume, "   -INF DB", -60.0f },
+        { krl::ids::volume, "-Inf", -60.0f },
+        { krl::ids::volume, "3.5 dB", 3.5f },
+        { krl::ids::volume, "no number", 0.0f },
+        { krl::ids::volume, "-6", -6.0f },
+        { krl::ids::drive, "7.25", 7.25f },
+        { krl::ids::drive, "abc", 0.0f },
+        { krl::ids::tone, "10", 10.0f },
+        { krl::ids::mode, "Heavy", 1.0f },
+        { krl::ids::mode, "Clean", 0.0f },
     };
     for (const auto& row : rows)
     {
@@ -110,7 +110,7 @@ TEST_F (ParameterTest, TextToValueTable)
 
 TEST_F (ParameterTest, VolumeTravelPutsZeroDecibelsAtTheMiddle)
 {
-    auto& volume = param ("volume");
+    auto& volume = param (krl::ids::volume);
     const std::pair<float, float> rows[] = { { 0.0f, -60.0f }, { 0.25f, -10.0f }, { 0.5f, 0.0f }, { 0.75f, 6.8f }, { 1.0f, 12.0f } };
     for (const auto& [normalised, plain] : rows)
         EXPECT_NEAR (volume.convertFrom0to1 (normalised), plain, 1e-4f) << normalised;
@@ -120,9 +120,9 @@ TEST_F (ParameterTest, VolumeTravelPutsZeroDecibelsAtTheMiddle)
 
 TEST_F (ParameterTest, DriveKeepsItsHundredthGrid)
 {
-    auto& drive = param ("drive");
+    auto& drive = param (krl::ids::drive);
     drive.setValueNotifyingHost (drive.convertTo0to1 (7.25f));
-    EXPECT_NEAR (processor.parameters.getRawParameterValue ("drive")->load(), 7.25f, 1e-5f);
+    EXPECT_NEAR (processor.parameters.getRawParameterValue (krl::ids::drive)->load(), 7.25f, 1e-5f);
     EXPECT_NEAR (drive.convertFrom0to1 (drive.convertTo0to1 (7.254f)), 7.25f, 1e-5f);
 }
 } // namespace

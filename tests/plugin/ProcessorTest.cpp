@@ -57,7 +57,7 @@ struct Processor
 
     void setMode (int channel)
     {
-        auto* mode = processor.parameters.getParameter ("mode");
+        auto* mode = processor.parameters.getParameter (krl::ids::mode);
         mode->setValueNotifyingHost (mode->convertTo0to1 (static_cast<float> (channel)));
     }
 };

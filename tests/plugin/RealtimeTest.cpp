@@ -79,12 +79,12 @@ TEST_P (ProcessBlockAllocates, NothingForAnyChannelSwitchOrControlChange)
     for (int block = 0; block < 160; ++block)
     {
         if (block % 40 == 20)
-            params.getParameter ("mode")->setValueNotifyingHost (block % 80 == 20 ? 0.0f : 1.0f);
+            params.getParameter (krl::ids::mode)->setValueNotifyingHost (block % 80 == 20 ? 0.0f : 1.0f);
         if (block % 16 == 5)
         {
-            params.getParameter ("drive")->setValueNotifyingHost (random.nextFloat());
-            params.getParameter ("tone")->setValueNotifyingHost (random.nextFloat());
-            params.getParameter ("volume")->setValueNotifyingHost (0.3f + 0.7f * random.nextFloat());
+            params.getParameter (krl::ids::drive)->setValueNotifyingHost (random.nextFloat());
+            params.getParameter (krl::ids::tone)->setValueNotifyingHost (random.nextFloat());
+            params.getParameter (krl::ids::volume)->setValueNotifyingHost (0.3f + 0.7f * random.nextFloat());
         }
 
         const int n = 1 + random.nextInt (std::min (4096, 2 * c.block));

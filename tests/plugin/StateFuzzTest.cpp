@@ -94,7 +94,7 @@ private:
 
     juce::MemoryBlock withRandomText()
     {
-        static const char* const ids[] = { "mode", "drive", "tone", "volume", "bogus", "" };
+        static const char* const ids[] = { krl::ids::mode, krl::ids::drive, krl::ids::tone, krl::ids::volume, "bogus", "" };
         juce::String xml = "<" + juce::String (pick (3) == 0 ? "KRAKEL" : "Krakel");
         if (pick (2) == 0)
             xml << " learnedInputDb=\"" << randomValue() << "\"";
@@ -159,8 +159,8 @@ TEST (StateFuzz, RandomAndMutatedBlocksNeverCorruptTheProcessor)
     {
         KrakelAudioProcessor source;
         seeds.push_back (stateOf (source));
-        source.parameters.state.setProperty ("uiWidth", 1100, nullptr);
-        source.parameters.getParameter ("mode")->setValueNotifyingHost (0.0f);
+        source.parameters.state.setProperty (krl::ids::uiWidth, 1100, nullptr);
+        source.parameters.getParameter (krl::ids::mode)->setValueNotifyingHost (0.0f);
         seeds.push_back (stateOf (source));
     }
 

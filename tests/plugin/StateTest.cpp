@@ -32,13 +32,13 @@ juce::MemoryBlock binaryOf (const juce::String& xmlText)
 juce::MemoryBlock makeSavedState (float learnedDb, int uiWidth = 0)
 {
     KrakelAudioProcessor source;
-    source.parameters.getParameter ("mode")->setValueNotifyingHost (0.0f);
-    auto* drive = source.parameters.getParameter ("drive");
+    source.parameters.getParameter (krl::ids::mode)->setValueNotifyingHost (0.0f);
+    auto* drive = source.parameters.getParameter (krl::ids::drive);
     drive->setValueNotifyingHost (drive->convertTo0to1 (7.5f));
-    auto* volume = source.parameters.getParameter ("volume");
+    auto* volume = source.parameters.getParameter (krl::ids::volume);
     volume->setValueNotifyingHost (volume->convertTo0to1 (-6.0f));
     if (uiWidth > 0)
-        source.parameters.state.setProperty ("uiWidth", uiWidth, nullptr);
+        source.parameters.state.setProperty (krl::ids::uiWidth, uiWidth, nullptr);
     source.engine.levelLearner.publishedLearnedDb.store (learnedDb);
     return stateOf (source);
 }
@@ -67,10 +67,10 @@ TEST (SavedState, FreshInstanceSavesItsParametersAndTheDefaultLearnedLevel)
     auto xml = xmlOf (block);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "Krakel");
-    EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("learnedInputDb"), -14.0);
-    EXPECT_FALSE (xml->hasAttribute ("uiWidth"));
+    EXPECT_DOUBLE_EQ (xml->getDoubleAttribute (krl::ids::learnedInputDb), -14.0);
+    EXPECT_FALSE (xml->hasAttribute (krl::ids::uiWidth));
     EXPECT_EQ (xml->getNumChildElements(), 4);
-    EXPECT_FALSE (processor.parameters.state.hasProperty ("learnedInputDb"));
+    EXPECT_FALSE (processor.parameters.state.hasProperty (krl::ids::learnedInputDb));
 }
 
 TEST (SavedState, RestoreBringsBackParametersWidthAndLearnedLevel)
@@ -80,16 +80,16 @@ TEST (SavedState, RestoreBringsBackParametersWidthAndLearnedLevel)
     KrakelAudioProcessor restored;
     restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
 
-    EXPECT_EQ (raw (restored, "mode"), 0.0f);
-    EXPECT_NEAR (raw (restored, "drive"), 7.5f, 1e-5f);
-    EXPECT_NEAR (raw (restored, "volume"), -6.0f, 1e-5f);
-    EXPECT_EQ (static_cast<int> (restored.parameters.state.getProperty ("uiWidth")), 1200);
-    EXPECT_FALSE (restored.parameters.state.hasProperty ("learnedInputDb"));
+    EXPECT_EQ (raw (restored, krl::ids::mode), 0.0f);
+    EXPECT_NEAR (raw (restored, krl::ids::drive), 7.5f, 1e-5f);
+    EXPECT_NEAR (raw (restored, krl::ids::volume), -6.0f, 1e-5f);
+    EXPECT_EQ (static_cast<int> (restored.parameters.state.getProperty (krl::ids::uiWidth)), 1200);
+    EXPECT_FALSE (restored.parameters.state.hasProperty (krl::ids::learnedInputDb));
 
     // Until the engine takes the level over, a save still carries the old one.
-    EXPECT_DOUBLE_EQ (xmlOf (stateOf (restored))->getDoubleAttribute ("learnedInputDb"), -14.0);
+    EXPECT_DOUBLE_EQ (xmlOf (stateOf (restored))->getDoubleAttribute (krl::ids::learnedInputDb), -14.0);
     restored.prepareToPlay (48000.0, 512);
-    EXPECT_DOUBLE_EQ (xmlOf (stateOf (restored))->getDoubleAttribute ("learnedInputDb"), -20.25);
+    EXPECT_DOUBLE_EQ (xmlOf (stateOf (restored))->getDoubleAttribute (krl::ids::learnedInputDb), -20.25);
 }
 
 TEST (SavedState, TheLearnedLevelComesBackAtItsBinCentre)
@@ -102,7 +102,7 @@ TEST (SavedState, TheLearnedLevelComesBackAtItsBinCentre)
         const auto saved = makeSavedState (restoredDb);
         p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
         runOneBlock (p);
-        EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute ("learnedInputDb"), savedAgain) << restoredDb;
+        EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute (krl::ids::learnedInputDb), savedAgain) << restoredDb;
     }
 }
 
@@ -120,10 +120,10 @@ TEST (SavedState, UpperCaseRootIsAcceptedAndTextWithoutNumberHandsOverZero)
     KrakelAudioProcessor p;
     const auto block = binaryOf (R"(<KRAKEL learnedInputDb="loud"><PARAM id="tone" value="2.0"/></KRAKEL>)");
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_NEAR (raw (p, "tone"), 2.0f, 1e-5f);
+    EXPECT_NEAR (raw (p, krl::ids::tone), 2.0f, 1e-5f);
     EXPECT_EQ (p.engine.levelLearner.pendingLearnedDb.load(), 0.0f);
     p.prepareToPlay (48000.0, 512);
-    EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute ("learnedInputDb"), 0.25);
+    EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute (krl::ids::learnedInputDb), 0.25);
 }
 
 TEST (SavedState, LengthFieldLargerThanTheDataStillRestores)
@@ -135,7 +135,7 @@ TEST (SavedState, LengthFieldLargerThanTheDataStillRestores)
 
     KrakelAudioProcessor p;
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_EQ (raw (p, "mode"), 0.0f);
+    EXPECT_EQ (raw (p, krl::ids::mode), 0.0f);
 }
 
 TEST (SavedState, MalformedBlocksChangeNothing)
@@ -203,9 +203,9 @@ TEST (SavedState, AParameterValueThatIsNotANumberRestoresThatParameterToItsDefau
     p.prepareToPlay (48000.0, 512);
     const auto block = binaryOf (R"(<Krakel><PARAM id="mode" value="0"/><PARAM id="volume" value="nan"/><PARAM id="drive" value="2.0"/></Krakel>)");
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_EQ (raw (p, "mode"), 0.0f);
-    EXPECT_NEAR (raw (p, "drive"), 2.0f, 1e-5f);
-    EXPECT_EQ (raw (p, "volume"), 0.0f);
+    EXPECT_EQ (raw (p, krl::ids::mode), 0.0f);
+    EXPECT_NEAR (raw (p, krl::ids::drive), 2.0f, 1e-5f);
+    EXPECT_EQ (raw (p, krl::ids::volume), 0.0f);
 
     juce::AudioBuffer<float> buffer (2, 512);
     for (int i = 0; i < 512; ++i)
@@ -223,9 +223,9 @@ TEST (SavedState, MissingLearnedLevelRestoresTheTreeAndKeepsTheLevel)
     p.prepareToPlay (48000.0, 512);
     const auto block = binaryOf (R"(<Krakel><PARAM id="mode" value="0"/><PARAM id="drive" value="1.0"/></Krakel>)");
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_EQ (raw (p, "mode"), 0.0f);
-    EXPECT_NEAR (raw (p, "drive"), 1.0f, 1e-5f);
+    EXPECT_EQ (raw (p, krl::ids::mode), 0.0f);
+    EXPECT_NEAR (raw (p, krl::ids::drive), 1.0f, 1e-5f);
     EXPECT_EQ (p.engine.levelLearner.pendingLearnedDb.load(), 1000.0f);
-    EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute ("learnedInputDb"), -14.0);
+    EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute (krl::ids::learnedInputDb), -14.0);
 }
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ParameterIds.h"
 #include "Vst3Host.h"
 #include "Wav.h"
 
@@ -148,10 +149,10 @@ TEST_F (Vst3Module, ParametersWithRangesDefaultsAndTexts)
         const char *minText, *maxText, *defaultText;
     };
     const Row rows[] = {
-        { "mode", "Preset", 1, 1.0, "Clean", "Heavy", "Heavy" },
-        { "drive", "Drive", 0, 0.5, "0.0", "10.0", "5.0" },
-        { "tone", "Tone", 0, 0.5, "0.0", "10.0", "5.0" },
-        { "volume", "Output", 0, 0.5, "-inf dB", "12.0 dB", "0.0 dB" },
+        { krl::ids::mode, "Preset", 1, 1.0, "Clean", "Heavy", "Heavy" },
+        { krl::ids::drive, "Drive", 0, 0.5, "0.0", "10.0", "5.0" },
+        { krl::ids::tone, "Tone", 0, 0.5, "0.0", "10.0", "5.0" },
+        { krl::ids::volume, "Output", 0, 0.5, "-inf dB", "12.0 dB", "0.0 dB" },
     };
 
     for (const auto& row : rows)
@@ -171,7 +172,7 @@ TEST_F (Vst3Module, ParametersWithRangesDefaultsAndTexts)
 
     // Typed-in values as a DAW hands them over.
     const std::pair<const char*, std::pair<double, const char*>> typed[] = {
-        { "volume", { -6.0, "-6.0 dB" } }, { "volume", { -60.0, "-inf dB" } }, { "drive", { 7.5, "7.5" } }, { "mode", { 0.0, "Clean" } }
+        { krl::ids::volume, { -6.0, "-6.0 dB" } }, { krl::ids::volume, { -60.0, "-inf dB" } }, { krl::ids::drive, { 7.5, "7.5" } }, { krl::ids::mode, { 0.0, "Clean" } }
     };
     for (const auto& [id, entry] : typed)
     {
@@ -210,8 +211,8 @@ TEST_F (Vst3Module, StateSurvivesAFreshInstanceAndForeignStateChangesNothing)
     auto source = newInstance();
     ASSERT_TRUE (source->setLayout (SpeakerArr::kMono, SpeakerArr::kStereo));
     ASSERT_TRUE (source->activate (48000.0, 256));
-    const auto drive = *source->findParameter ("drive");
-    const auto mode = *source->findParameter ("mode");
+    const auto drive = *source->findParameter (krl::ids::drive);
+    const auto mode = *source->findParameter (krl::ids::mode);
     source->setParameter (drive, source->plainToNormalized (drive, 8.0));
     source->setParameter (mode, 0.0);
     play (*source, 1, 48000 * 3, 0.1f); // −20 dBFS peaks: the learner settles there
@@ -294,7 +295,7 @@ TEST_F (Vst3Module, GuitarThroughBothChannelsGivesFiniteNonSilentStereo)
         auto instance = newInstance();
         ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
         ASSERT_TRUE (instance->activate (44100.0, 128));
-        instance->setParameter (*instance->findParameter ("mode"), mode);
+        instance->setParameter (*instance->findParameter (krl::ids::mode), mode);
 
         std::vector<float> a (128), b (128), l (128), r (128);
         float* ins[] = { a.data(), b.data() };

@@ -1,4 +1,4 @@
-#include "dsp/CleanChannel.h"
+#include "engine/CleanChannel.h"
 
 #include "BinaryData.h"
 #include "dsp/ChannelGates.h"

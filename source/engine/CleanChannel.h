@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/AmpChannel.h"
+#include "engine/AmpChannel.h"
 #include "dsp/Biquad.h"
 #include "dsp/Compressor.h"
 #include "dsp/FdnReverb.h"

@@ -1,6 +1,6 @@
 // Allocation trap around ModelHost::process and ModelHost::reset.
 
-#include "dsp/ModelHost.h"
+#include "engine/ModelHost.h"
 #include "ModelTexts.h"
 #include "AllocationTrap.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/AmpChannel.h"
+#include "engine/AmpChannel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

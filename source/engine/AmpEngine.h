@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dsp/AmpChannel.h"
+#include "engine/AmpChannel.h"
 #include "dsp/Biquad.h"
-#include "dsp/CleanChannel.h"
-#include "dsp/HeavyChannel.h"
+#include "engine/CleanChannel.h"
+#include "engine/HeavyChannel.h"
 #include "dsp/InputLevelLearner.h"
 #include "dsp/RingDelay.h"
 

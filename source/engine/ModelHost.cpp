@@ -1,4 +1,4 @@
-#include "dsp/ModelHost.h"
+#include "engine/ModelHost.h"
 
 #include <nlohmann/json.hpp>
 

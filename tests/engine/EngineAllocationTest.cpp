@@ -1,7 +1,7 @@
 // The audio path must not allocate: count every allocation (operator new, and the
 // malloc behind Eigen's buffers) while the engine processes, for every channel state
 // (steady, first block, crossfade) and rate.
-#include "dsp/AmpEngine.h"
+#include "engine/AmpEngine.h"
 #include "AllocationTrap.h"
 
 #include <gtest/gtest.h>

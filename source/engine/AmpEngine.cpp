@@ -1,4 +1,4 @@
-#include "dsp/AmpEngine.h"
+#include "engine/AmpEngine.h"
 
 #include <algorithm>
 #include <cmath>

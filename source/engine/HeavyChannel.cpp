@@ -1,4 +1,4 @@
-#include "dsp/HeavyChannel.h"
+#include "engine/HeavyChannel.h"
 
 #include "BinaryData.h"
 #include "dsp/ChannelGates.h"

@@ -1,4 +1,4 @@
-#include "dsp/ModelHost.h"
+#include "engine/ModelHost.h"
 #include "ModelTexts.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/ModelHost.h"
+#include "engine/ModelHost.h"
 
 #include <juce_dsp/juce_dsp.h>
 
