@@ -1,11 +1,22 @@
 #include "PluginProcessor.h"
 
+#include "ui/PluginEditor.h"
+
 #include <cmath>
 
 namespace
 {
 const juce::Identifier learnedInputDbId { krl::ids::learnedInputDb };
 const juce::Identifier valueId { "value" };
+const juce::Identifier uiWidthId { krl::ids::uiWidth };
+
+// A restored width as the editor reads it: the property converted to int (text without a
+// number gives 0); never the "none saved" marker.
+int editorWidthOf (const juce::var& property)
+{
+    const int width = static_cast<int> (property);
+    return width == KrakelAudioProcessor::noEditorWidth ? width + 1 : width;
+}
 
 // A damaged project can carry "nan" as a parameter value; the parameter tree would pass
 // it straight to the audio path, which would then output nothing but NaN. Such a value
@@ -112,7 +123,7 @@ bool KrakelAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* KrakelAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KrakelAudioProcessorEditor (*this);
 }
 
 bool KrakelAudioProcessor::hasEditor() const { return true; }
@@ -128,6 +139,12 @@ void KrakelAudioProcessor::changeProgramName (int, const juce::String&) {}
 void KrakelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto copy = parameters.copyState();
+
+    // A width the tree already holds (as restored) is kept as it was written.
+    const int width = editorWidth.load();
+    if (width != noEditorWidth && static_cast<int> (copy.getProperty (uiWidthId)) != width)
+        copy.setProperty (uiWidthId, width, nullptr);
+
     const double learned = engine.levelLearner.publishedLearnedDb.load();
     copy.setProperty (learnedInputDbId, learned, nullptr);
 
@@ -152,6 +169,7 @@ void KrakelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     }
 
     tree.removeProperty (learnedInputDbId, nullptr);
+    editorWidth.store (tree.hasProperty (uiWidthId) ? editorWidthOf (tree.getProperty (uiWidthId)) : noEditorWidth);
     dropValuesThatAreNotNumbers (tree);
     parameters.replaceState (tree);
 }

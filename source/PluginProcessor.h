@@ -5,6 +5,9 @@
 #include "ParameterIds.h"
 #include "engine/AmpEngine.h"
 
+#include <atomic>
+#include <limits>
+
 class KrakelAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -45,6 +48,12 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     AmpEngine engine;
+
+    // The editor's width ("uiWidth" of the saved tree). The editor writes it on the message
+    // thread while a host may save or restore on another, so it crosses here, atomically,
+    // and reaches the tree only inside the state operations. noEditorWidth: none saved.
+    static constexpr int noEditorWidth = std::numeric_limits<int>::min();
+    std::atomic<int> editorWidth { noEditorWidth };
 
 private:
     std::atomic<float>* modeParam = nullptr;

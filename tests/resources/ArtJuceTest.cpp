@@ -1,10 +1,12 @@
 // The pictures as the editor sees them: decoded by JUCE, both from the committed files
 // and from the copies compiled into the plug-in, with the switch pairs interchangeable
-// and the background carrying its features where the animated overlay draws.
+// and the background carrying its features where the animated overlay draws. Where the
+// overlay lands comes from the scene's own tables.
 
 #include "ArtFiles.h"
 
 #include "BinaryData.h"
+#include "ui/ComicScene.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -124,7 +126,14 @@ struct SwitchPair
 {
     const char* on;
     const char* off;
-    juce::Rectangle<int> switchArea; // the hot spot, in the picture's own pixels
+    juce::Rectangle<float> imageArea;  // where the scene draws the picture
+    juce::Rectangle<float> switchArea; // the hot spot; both in background pixels
+
+    // The hot spot in the switch picture's own pixels.
+    juce::Rectangle<int> switchInPicture() const
+    {
+        return (switchArea - imageArea.getPosition()).toNearestInt();
+    }
 };
 
 void PrintTo (const SwitchPair& pair, std::ostream* os) { *os << pair.on << " / " << pair.off; }
@@ -155,7 +164,7 @@ TEST_P (SwitchPairs, LitAndUnlitShareOneOutline)
     const auto w = on.getWidth() - 1, h = on.getHeight() - 1;
     for (auto corner : { juce::Point<int> (0, 0), { w, 0 }, { 0, h }, { w, h } })
         EXPECT_EQ (on.getPixelAt (corner.x, corner.y).getAlpha(), 0) << corner.toString();
-    const auto area = GetParam().switchArea;
+    const auto area = GetParam().switchInPicture();
     for (int y = area.getY() + 4; y < area.getBottom() - 4; ++y)
         for (int x = area.getX() + 4; x < area.getRight() - 4; ++x)
             ASSERT_EQ (on.getPixelAt (x, y).getAlpha(), 255) << x << "," << y;
@@ -169,7 +178,7 @@ TEST_P (SwitchPairs, LitIsOrangeAndUnlitIsBeige)
     const auto off = decodeFile (GetParam().off);
     ASSERT_TRUE (on.isValid() && off.isValid());
     // A strip of the button face left of the lettering.
-    const auto area = GetParam().switchArea;
+    const auto area = GetParam().switchInPicture();
     const juce::Rectangle<int> face (area.getX() + 12, area.getY() + 24, 8, area.getHeight() - 36);
 
     const auto lit = patch (on, face);
@@ -185,8 +194,8 @@ TEST_P (SwitchPairs, LitIsOrangeAndUnlitIsBeige)
 }
 
 INSTANTIATE_TEST_SUITE_P (CleanAndHeavy, SwitchPairs,
-                          ::testing::Values (SwitchPair { "clean_on.png", "clean_off.png", { 7, 11, 190, 79 } },
-                                             SwitchPair { "heavy_on.png", "heavy_off.png", { 11, 10, 190, 80 } }),
+                          ::testing::Values (SwitchPair { "clean_on.png", "clean_off.png", krl::ui::cleanImageArea, krl::ui::cleanSwitchArea },
+                                             SwitchPair { "heavy_on.png", "heavy_off.png", krl::ui::heavyImageArea, krl::ui::heavySwitchArea }),
                           [] (const auto& testInfo)
                           { return testInfo.index == 0 ? std::string ("Clean") : std::string ("Heavy"); });
 
@@ -194,18 +203,18 @@ INSTANTIATE_TEST_SUITE_P (CleanAndHeavy, SwitchPairs,
 // The background under the overlay (picture pixels)
 // ---------------------------------------------------------------------------------
 
-struct Eye
-{
-    double cx, cy, radius;
-    double skinAngle; // a direction, in radians (0 right, y down), where bare skin shows
-};
-
 TEST (BaseUnderOverlay, EyesArePaleBallsWithInkRimsInTanSkin)
 {
     const auto& image = base();
     ASSERT_TRUE (image.isValid());
-    for (const auto& eye : { Eye { 848.7, 154.7, 55.6, kPi }, Eye { 1035.5, 151.0, 71.3, 0.0 } })
+    // A direction (radians, 0 right, y down) per eye where bare skin shows beside it.
+    const double skinAngles[] { kPi, 0.0 };
+    for (size_t j = 0; j < krl::ui::eyeLayout.size(); ++j)
     {
+        const struct
+        {
+            double cx, cy, radius, skinAngle;
+        } eye { krl::ui::eyeLayout[j].centreX, krl::ui::eyeLayout[j].centreY, krl::ui::eyeLayout[j].eyeRadius, skinAngles[j] };
         SCOPED_TRACE (eye.cx);
         // No painted pupil: the middle of the eye is pale all over.
         const int half = int (eye.radius * 0.45);
@@ -240,9 +249,9 @@ TEST (BaseUnderOverlay, KnobCapsCarryNoPointerAndTheirScalesSpanTheSweep)
 {
     const auto& image = base();
     ASSERT_TRUE (image.isValid());
-    const double knobs[3][2] { { 245, 686 }, { 562, 683 }, { 870, 683 } };
-    for (const auto& k : knobs)
+    for (const auto& layout : krl::ui::knobLayout)
     {
+        const double k[2] { layout.centreX, layout.centreY };
         SCOPED_TRACE (k[0]);
         // The overlay's pointer is the only dark mark on the cap.
         for (int a = 0; a < 360; a += 15)
@@ -267,11 +276,11 @@ TEST (BaseUnderOverlay, MeterDisplayAndMakerLabelAreaAreDarkAndEmpty)
     const auto& image = base();
     ASSERT_TRUE (image.isValid());
     // The meter display: dim slots (0xb23a0904) and the orange readout must read on it.
-    const auto meter = patch (image, juce::Rectangle<int> (1062, 588, 362, 210).reduced (10));
+    const auto meter = patch (image, krl::ui::meterArea.toNearestInt().reduced (10));
     EXPECT_LT (meter.meanLum, 35.0f);
     EXPECT_LT (meter.maxLum, 70.0f);
     // The maker label is written into an empty dark area.
-    const auto label = patch (image, { 1130, 956, 372, 50 });
+    const auto label = patch (image, krl::ui::makerLabelArea.toNearestInt());
     EXPECT_LT (label.meanLum, 40.0f);
     EXPECT_LT (label.maxLum, 70.0f);
 }
@@ -281,8 +290,9 @@ TEST (BaseUnderOverlay, ChannelPlateBehindTheSwitchesIsDark)
     const auto& image = base();
     ASSERT_TRUE (image.isValid());
     // The glow rings reach 17 px beyond each switch area; the plate there is dark.
-    for (auto area : { juce::Rectangle<int> (1147, 287, 190, 79), juce::Rectangle<int> (1147, 398, 190, 80) })
+    for (auto switchArea : { krl::ui::cleanSwitchArea, krl::ui::heavySwitchArea })
     {
+        const auto area = switchArea.toNearestInt();
         const auto outer = area.expanded (17);
         const auto left = patch (image, outer.withWidth (12));
         const auto right = patch (image, outer.withLeft (outer.getRight() - 12));
@@ -295,14 +305,14 @@ TEST (BaseUnderOverlay, DripAnchorsHangUnderOrangePaintWithRoomBelow)
 {
     const auto& image = base();
     ASSERT_TRUE (image.isValid());
-    const int anchors[7][2] { { 160, 626 }, { 308, 552 }, { 401, 582 }, { 509, 569 }, { 640, 560 }, { 699, 516 }, { 834, 579 } };
-    for (const auto& a : anchors)
+    for (const auto& anchor : krl::ui::dripAnchors)
     {
-        SCOPED_TRACE (a[0]);
+        const auto a = anchor.toInt();
+        SCOPED_TRACE (a.x);
         // Paint just above the anchor, where the drip's neck starts.
-        EXPECT_TRUE (isPaintOrange (patch (image, around (a[0] + 1, a[1] - 8, 1))));
+        EXPECT_TRUE (isPaintOrange (patch (image, around (a.x + 1, a.y - 8, 1))));
         // None below it, down the growing drip's length.
         for (int dy = 6; dy <= 36; dy += 3)
-            EXPECT_FALSE (isPaintOrange (patch (image, around (a[0], a[1] + dy, 1)))) << dy;
+            EXPECT_FALSE (isPaintOrange (patch (image, around (a.x, a.y + dy, 1)))) << dy;
     }
 }

@@ -1,7 +1,8 @@
 """Where the editor's animated overlay lands on the 1536 x 1024 background, in
 picture pixels (x right, y down). The artwork is drawn around these numbers and the
-geometry report draws them on top of it; they must stay equal to the editor's
-scene tables."""
+geometry report draws them on top of it. The editor's scene tables
+(source/ui/ComicScene.h) are the home of these numbers; tests/ui/SceneGeometryTest.cpp
+imports this module and fails when a value here differs from them."""
 
 PICTURE_W, PICTURE_H = 1536, 1024
 
