@@ -12,14 +12,8 @@ namespace
 {
 using Access = EditorTestAccess;
 
-void needJuce()
-{
-    static juce::ScopedJuceInitialiser_GUI juce;
-}
-
 const juce::Image& basePicture()
 {
-    needJuce();
     static const auto art = krl::ui::getSharedComicArt();
     return art->base;
 }
@@ -42,7 +36,6 @@ struct OpenEditor
 
     OpenEditor (int width, bool fitting)
     {
-        needJuce();
         editor = Access::open (processor);
         editor->setSize (width, juce::roundToInt (width / 1.5));
         double now = 10.0;

@@ -12,6 +12,6 @@ juce::Font makeFont (const juce::String& typefaceName, float height, bool bold)
 
 bool isTypefaceInstalled (const juce::String& familyName)
 {
-    return juce::Font::findAllTypefaceNames().contains (familyName, true);
+    return juce::Font::findAllTypefaceNames().contains (familyName, false);
 }
 } // namespace krl::ui

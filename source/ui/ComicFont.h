@@ -10,6 +10,6 @@ namespace krl::ui
 // pixels and a bold flag.
 juce::Font makeFont (const juce::String& typefaceName, float height, bool bold);
 
-// True when the system has a typeface of this family name (asked of JUCE's font list).
+// True when the system has a typeface of exactly this family name (JUCE's font list).
 bool isTypefaceInstalled (const juce::String& familyName);
 } // namespace krl::ui
