@@ -1,4 +1,4 @@
-#include "oracle.h"
+#include "Oracle.h"
 
 #include <cmath>
 #include <stdexcept>

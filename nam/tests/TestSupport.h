@@ -40,4 +40,7 @@ std::vector<float> runBlocks (nam::DSP& dsp, const std::vector<float>& input, in
 
 double rms (const std::vector<double>& x);
 
+// Every kernel path except automatic, baseline first.
+std::vector<nam::KernelPath> allKernelPaths();
+
 } // namespace namtest

@@ -1,7 +1,7 @@
 // Model documents: versions, keys, weight counts, the parser registry.
 
-#include "oracle.h"
-#include "test_support.h"
+#include "Oracle.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

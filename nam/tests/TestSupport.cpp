@@ -1,5 +1,5 @@
-#include "test_support.h"
-#include "oracle.h"
+#include "TestSupport.h"
+#include "Oracle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +95,11 @@ double rms (const std::vector<double>& x)
     for (double v : x)
         sum += v * v;
     return std::sqrt (sum / static_cast<double> (std::max<size_t> (1, x.size())));
+}
+
+std::vector<nam::KernelPath> allKernelPaths()
+{
+    return { nam::KernelPath::plain, nam::KernelPath::generic, nam::KernelPath::avx2, nam::KernelPath::avx512 };
 }
 
 } // namespace namtest
