@@ -344,7 +344,7 @@ int64_t checkedInt (const nlohmann::json& value, const std::string& what, int64_
     if (value.is_number_unsigned())
     {
         const auto v = value.get<uint64_t>();
-        if (v > static_cast<uint64_t> (maximum))
+        if (v < static_cast<uint64_t> (minimum) || v > static_cast<uint64_t> (maximum))
             throw refuse (std::to_string (v));
         return static_cast<int64_t> (v);
     }

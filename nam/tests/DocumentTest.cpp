@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -41,7 +42,156 @@ std::pair<std::string, std::string> load (const nlohmann::json& document)
     return { error, captured.str() };
 }
 
+// Parses a whole text and loads it: "" when it loaded, else the error message. Anything
+// other than a JSON parse error or std::runtime_error from loading escapes and fails the test.
+std::string loadText (const std::string& text)
+{
+    nlohmann::json document;
+    try
+    {
+        document = nlohmann::json::parse (text);
+    }
+    catch (const nlohmann::json::exception& e) // syntax, or a number too large for a double
+    {
+        return std::string ("parse: ") + e.what();
+    }
+    return load (document).first;
+}
+
+// `depth` nested arrays around `inner`, built without recursion.
+std::string nested (int depth, const std::string& inner)
+{
+    return std::string (static_cast<size_t> (depth), '[') + inner + std::string (static_cast<size_t> (depth), ']');
+}
+
+// A one-array document of `channels` channels, kernel `kernel`, the given dilations, with
+// exactly the weights it needs (or `extra` more) unless `weights` is given.
+nlohmann::json shapedDocument (int channels, int kernel, const std::vector<int>& dilations, int extra = 0)
+{
+    const std::vector<namtest::ArraySpec> shape { { 1, 1, 1, channels, kernel, dilations, false, true } };
+    const auto count = static_cast<long long> (namtest::weightCount (shape)) + extra;
+    return namtest::makeDocument (shape, std::vector<float> (static_cast<size_t> (std::max (0LL, count)), 0.01f));
+}
+
 } // namespace
+
+// Hostile and broken texts: each is refused with a clean error that says what is wrong
+// (under the sanitizer build nothing leaks either).
+TEST (ModelDocument, MalformedDocumentsAreRefusedCleanly)
+{
+    const std::string valid = smallDocument().dump();
+    auto edited = [] (std::function<void (nlohmann::json&)> edit)
+    {
+        auto d = smallDocument();
+        edit (d);
+        return d.dump();
+    };
+    // The small document with one value replaced by raw text (for what JSON values cannot hold).
+    auto raw = [] (std::function<void (nlohmann::json&)> mark, const std::string& text)
+    {
+        auto d = smallDocument();
+        mark (d);
+        auto dumped = d.dump();
+        const auto at = dumped.find ("\"@@\"");
+        return dumped.replace (at, 4, text);
+    };
+    auto layer = [] (nlohmann::json& d) -> nlohmann::json& { return d["config"]["layers"][0]; };
+    std::vector<int> manyDilations (200, 65536);
+    std::vector<int> tooManyLayers (257, 1);
+    std::string hugeWeights = "[";
+    for (long long i = 0; i <= nam::limits::maxWeights; ++i)
+        hugeWeights += i == 0 ? "0" : ",0";
+    hugeWeights += "]";
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::vector<std::string> mentions; // all of these appear in the message
+    };
+    const std::vector<Case> cases = {
+        { "empty text", "", { "parse" } },
+        { "truncated", valid.substr (0, valid.size() / 2), { "parse" } },
+        { "truncated after the weights", valid.substr (0, valid.size() - 1), { "parse" } },
+        { "NaN literal", raw ([] (auto& d) { d["weights"][0] = "@@"; }, "NaN"), { "parse" } },
+        { "version 0.4.9", edited ([] (auto& d) { d["version"] = "0.4.9"; }), { "0.4.9" } },
+        { "version 0.8.0", edited ([] (auto& d) { d["version"] = "0.8.0"; }), { "0.8.0" } },
+        { "version abc", edited ([] (auto& d) { d["version"] = "abc"; }), { "abc" } },
+        { "version a number", edited ([] (auto& d) { d["version"] = 0.5; }), { "version 0.5" } },
+        { "version nested 100,000 deep", raw ([] (auto& d) { d["version"] = "@@"; }, nested (100000, "\"0.5.0\"")), { "version", "array" } },
+        { "config nested 100,000 deep", raw ([] (auto& d) { d["config"] = "@@"; }, nested (100000, "1")), { "config" } },
+        { "layer array nested 100,000 deep", raw ([] (auto& d) { d["config"]["layers"][0] = "@@"; }, nested (100000, "{}")), { "layer array" } },
+        { "weight nested 100,000 deep", raw ([] (auto& d) { d["weights"][0] = "@@"; }, nested (100000, "1")), { "weights" } },
+        { "unknown architecture", edited ([] (auto& d) { d["architecture"] = "LSTM"; }), { "LSTM" } },
+        { "architecture a number", edited ([] (auto& d) { d["architecture"] = 3; }), { "architecture" } },
+        { "config an array", edited ([] (auto& d) { d["config"] = nlohmann::json::array(); }), { "config" } },
+        { "layers an object", edited ([] (auto& d) { d["config"]["layers"] = nlohmann::json::object(); }), { "layers" } },
+        { "layer array a number", edited ([] (auto& d) { d["config"]["layers"][0] = 4; }), { "layer array" } },
+        { "channels text", edited ([&] (auto& d) { layer (d)["channels"] = "4"; }), { "\"channels\"", "string" } },
+        { "channels fractional", edited ([&] (auto& d) { layer (d)["channels"] = 4.5; }), { "\"channels\"", "number" } },
+        { "channels negative", edited ([&] (auto& d) { layer (d)["channels"] = -4; }), { "\"channels\"", "-4", "256" } },
+        { "channels 257", edited ([&] (auto& d) { layer (d)["channels"] = 257; }), { "\"channels\"", "257", "256" } },
+        { "channels 2^64 - 1", edited ([&] (auto& d) { layer (d)["channels"] = std::numeric_limits<uint64_t>::max(); }), { "\"channels\"", "18446744073709551615" } },
+        { "head_size huge", edited ([&] (auto& d) { layer (d)["head_size"] = 1LL << 40; }), { "\"head_size\"", "256" } },
+        { "kernel_size 0", edited ([&] (auto& d) { layer (d)["kernel_size"] = 0; }), { "\"kernel_size\"", "64" } },
+        { "kernel_size 65538", edited ([&] (auto& d) { layer (d)["kernel_size"] = 65538; layer (d)["dilations"] = { 65536 }; }), { "\"kernel_size\"", "65538", "64" } },
+        { "dilation 65536", edited ([&] (auto& d) { layer (d)["dilations"] = { 1, 65536 }; }), { "dilation", "65536", "16384" } },
+        { "dilation 0", edited ([&] (auto& d) { layer (d)["dilations"] = { 0 }; }), { "dilation", "0" } },
+        { "dilation text", edited ([&] (auto& d) { layer (d)["dilations"] = { 1, "2" }; }), { "dilation", "string" } },
+        { "dilations empty", edited ([&] (auto& d) { layer (d)["dilations"] = nlohmann::json::array(); }), { "dilations" } },
+        { "200 dilations of 65536", edited ([&] (auto& d) { layer (d)["dilations"] = manyDilations; }), { "dilation", "65536" } },
+        { "receptive field 65537", shapedDocument (1, 3, { 16384, 16384 }).dump(), { "receptive field", "65537", "65536" } },
+        { "257 layers", edited ([&] (auto& d) { layer (d)["dilations"] = tooManyLayers; }), { "layers", "256" } },
+        { "17 layer arrays", edited ([] (auto& d) { d["config"]["layers"] = std::vector<nlohmann::json> (17, d["config"]["layers"][0]); }), { "layer arrays", "16" } },
+        { "needs too many weights", shapedDocument (256, 64, { 1 }).dump(), { "weights", "1048576" } },
+        { "more weights than the limit", raw ([] (auto& d) { d["weights"] = "@@"; }, hugeWeights), { "weights", "1048577", "1048576" } },
+        { "one weight missing", shapedDocument (4, 3, { 1, 2 }, -1).dump(), { "weights", "expected" } },
+        { "one weight extra", shapedDocument (4, 3, { 1, 2 }, 1).dump(), { "weights", "expected" } },
+        { "no weights", shapedDocument (4, 3, { 1, 2 }, -1000).dump(), { "weights", "expected" } },
+        { "weights an object", edited ([] (auto& d) { d["weights"] = nlohmann::json::object(); }), { "weights" } },
+        { "weight null", edited ([] (auto& d) { d["weights"][3] = nullptr; }), { "weights" } },
+        { "weight 1e39", edited ([] (auto& d) { d["weights"][3] = 1e39; }), { "weight 3", "finite" } },
+        { "weight -1e39", edited ([] (auto& d) { d["weights"][5] = -1e39; }), { "weight 5", "finite" } },
+        { "weight 1e400", raw ([] (auto& d) { d["weights"][0] = "@@"; }, "1e400"), { "parse", "1e400" } },
+        { "gated a number", edited ([&] (auto& d) { layer (d)["gated"] = 1; }), { "gated" } },
+        { "activation a number", edited ([&] (auto& d) { layer (d)["activation"] = 1; }), { "activation" } },
+    };
+    for (const auto& c : cases)
+    {
+        std::string error;
+        try
+        {
+            error = loadText (c.text);
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << c.what << ": escaped as " << typeid (e).name() << ": " << e.what();
+            continue;
+        }
+        ASSERT_FALSE (error.empty()) << c.what << ": loaded";
+        for (const auto& word : c.mentions)
+            EXPECT_NE (error.find (word), std::string::npos) << c.what << ": \"" << error.substr (0, 300) << "\" lacks " << word;
+    }
+}
+
+// Models at the limits still load and run: the settle in Reset touches the history once,
+// whatever the receptive field.
+TEST (ModelDocument, ModelsAtTheLimitsLoad)
+{
+    const nlohmann::json documents[] = {
+        shapedDocument (1, 2, { 16384, 16384, 16384, 16383 }), // receptive field exactly 65536
+        shapedDocument (1, 64, { 1 }),
+        shapedDocument (4, 3, std::vector<int> (256, 1)),
+    };
+    for (const auto& document : documents)
+    {
+        namtest::registerWaveNet();
+        auto dsp = nam::get_dsp (document);
+        const auto out = namtest::runBlocks (*dsp, namtest::testSignal (300, 1), 64, 64);
+        for (float v : out)
+            ASSERT_TRUE (std::isfinite (v));
+    }
+}
 
 TEST (ModelDocument, VersionTable)
 {
@@ -86,8 +236,7 @@ TEST (ModelDocument, VersionTable)
 
 TEST (ModelDocument, EmbeddedShapeNeedsExactly13802Weights)
 {
-    const auto config = namtest::makeConfig (namtest::embeddedShape());
-    ASSERT_EQ (oracle::weightCount (config), 13802u);
+    ASSERT_EQ (namtest::weightCount (namtest::embeddedShape()), 13802u);
     for (int count : { 13802, 13801, 13803, 0 })
     {
         const std::vector<float> weights (static_cast<size_t> (count), 0.01f);
