@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs the whole test suite through
-# CTest; then runs the randomised state-restore tests again under ASan and UBSan.
+# CTest; then runs the randomised state-restore tests and the model-document tests again
+# under ASan and UBSan, and fuzzes the model-document parser for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,5 +14,13 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITIZE=ON \
     -DKRAKEL_TEST_AREAS=plugin -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure -R "StateFuzz|Vst3Module.DamagedProjectStates"
+cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests nam_tests -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -R "StateFuzz|Vst3Module.DamagedProjectStates|ModelDocument"
+
+# The model-document fuzzer (libFuzzer, ASan/UBSan): replay the seeds, then fuzz for a minute.
+cmake -S nam/fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14
+cmake --build build/fuzz --target nam_document_fuzzer -j "$jobs"
+build/fuzz/nam_document_fuzzer -runs=0 nam/fuzz/corpus resources/models
+mkdir -p build/fuzz/corpus build/fuzz/findings
+build/fuzz/nam_document_fuzzer -max_total_time=60 -max_len=8192 -timeout=10 -malloc_limit_mb=512 \
+    -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus nam/fuzz/corpus resources/models
