@@ -70,6 +70,12 @@ inline Vec<L> tanhv (Vec<L> x)
     return (e - 1.0f) / (e + 1.0f);
 }
 
+// Two 8-float vectors as one 16-float vector, so a tanh of 8 rows can run two frames at once.
+inline Vec<16> join (Vec<8> a, Vec<8> b)
+{
+    return __builtin_shufflevector (a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
 // Vector width for a kernel of ROWS output rows (a multiple of 4).
 constexpr int lanesFor (int rows) { return rows >= kMaxLanes ? kMaxLanes : rows >= 8 ? 8
                                                                                     : 4; }
@@ -118,6 +124,20 @@ inline void convTile (float* out, float* accumulator, const float* src, int tapS
                     acc[f][v] += w[v] * x;
             }
         }
+    }
+    if constexpr (TANH && L == 8 && V == 1 && kMaxLanes == 16 && F % 2 == 0)
+    {
+        // 8 rows with 16-float vectors: frames f and f + 1 are contiguous, one tanh for both
+        // (lane by lane the same arithmetic as the 8-float tanh of a lone frame).
+#pragma GCC unroll 16
+        for (int f = 0; f < F; f += 2)
+        {
+            const Vec<16> u = tanhv<16> (join (acc[f][0], acc[f + 1][0]));
+            storev<16> (out + f * ROWS, u);
+            float* a = accumulator + f * ROWS;
+            storev<16> (a, loadv<16> (a) + u);
+        }
+        return;
     }
 #pragma GCC unroll 16
     for (int f = 0; f < F; ++f)
