@@ -40,9 +40,10 @@ inline Vec<L> splat (float x)
 }
 
 // tanh(x) = (e - 1) / (e + 1) with e = exp(2x), x clamped to +-9 (where tanh is 1 within
-// float rounding). exp by range reduction to r in [-ln2/2, ln2/2] and a degree-7 Taylor
-// polynomial (relative error below 1e-8), scaled by 2^n through the exponent bits.
-// Absolute error a few 1e-8; no table, no branch.
+// float rounding). exp by range reduction to r = 2x - n ln2 in [-ln2/2, ln2/2] (one fused
+// step: n <= 26, so the rounding of ln2 costs under 3e-8) and a degree-6 Taylor polynomial
+// (relative error about 1e-7), scaled by 2^n through the exponent bits. Absolute error
+// about 1e-7; no table, no branch; eight multiply-adds and one division per vector.
 template <int L>
 inline Vec<L> tanhv (Vec<L> x)
 {
@@ -54,10 +55,8 @@ inline Vec<L> tanhv (Vec<L> x)
     const V shifter = splat<L> (12582912.0f); // 1.5 * 2^23: adding it rounds to an integer
     const V t = x * 2.88539008f + shifter;    // 2x / ln 2
     const V n = t - shifter;
-    V r = x * 2.0f - n * 0.693359375f; // Cody-Waite: ln 2 in two parts
-    r = r - n * -2.12194440e-4f;
-    V p = splat<L> (1.0f / 5040.0f);
-    p = p * r + 1.0f / 720.0f;
+    const V r = (x + x) - n * 0.693147182f;
+    V p = splat<L> (1.0f / 720.0f);
     p = p * r + 1.0f / 120.0f;
     p = p * r + 1.0f / 24.0f;
     p = p * r + 1.0f / 6.0f;
