@@ -1,9 +1,10 @@
 // Speed of the nam WaveNet for the plug-in's model shape (2 layer arrays: 16 channels /
 // head 8, then 8 channels / head 1; kernel 3; dilations 1..512; Tanh, not gated) with
-// seeded random weights, one mono stream at 48 kHz.
+// seeded random weights, one mono stream at 48 kHz, for each kernel path this CPU runs
+// (paths it cannot run are skipped).
 //
-// Counters: rtf = CPU seconds per second of 48 kHz audio (target <= 0.02 at 64 frames),
-// macs_per_s = multiply-adds per second (13,320 per sample), tanh_per_s (240 per sample).
+// Counters: rtf = CPU seconds per second of 48 kHz audio, macs_per_s = multiply-adds per
+// second (13,320 per sample), tanh_per_s (240 per sample).
 // Run pinned to one core, e.g. `taskset -c 3 ./nam_bench`.
 
 #include "nam/nam.h"
@@ -44,14 +45,19 @@ nlohmann::json embeddedShapeDocument (bool gated, uint32_t seed)
     return { { "version", "0.5.0" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights } };
 }
 
-void runModel (benchmark::State& state, bool gated, bool genericOnly)
+void runModel (benchmark::State& state, nam::KernelPath path)
 {
+    if (! nam::kernelPathAvailable (path))
+    {
+        state.SkipWithError ("this CPU cannot run the kernel path");
+        return;
+    }
     auto& registry = nam::ConfigParserRegistry::instance();
     if (! registry.has ("WaveNet"))
         registry.registerParser ("WaveNet", nam::wavenet::parse_config);
-    nam::wavenet::set_generic_kernels_only (genericOnly);
-    auto dsp = nam::get_dsp (embeddedShapeDocument (gated, 1234));
-    nam::wavenet::set_generic_kernels_only (false);
+    nam::setKernelPath (path);
+    auto dsp = nam::get_dsp (embeddedShapeDocument (false, 1234));
+    nam::setKernelPath (nam::KernelPath::automatic);
 
     const int block = static_cast<int> (state.range (0));
     dsp->Reset (kSampleRate, block);
@@ -84,10 +90,16 @@ void runModel (benchmark::State& state, bool gated, bool genericOnly)
     state.SetItemsProcessed (static_cast<int64_t> (frames));
 }
 
-void BM_WaveNetEmbedded (benchmark::State& state) { runModel (state, false, false); }
-void BM_WaveNetEmbeddedGenericKernels (benchmark::State& state) { runModel (state, false, true); }
+void BM_WaveNetEmbedded (benchmark::State& state) { runModel (state, nam::KernelPath::automatic); }
+void BM_WaveNetEmbeddedAvx512 (benchmark::State& state) { runModel (state, nam::KernelPath::avx512); }
+void BM_WaveNetEmbeddedAvx2 (benchmark::State& state) { runModel (state, nam::KernelPath::avx2); }
+void BM_WaveNetEmbeddedGeneric (benchmark::State& state) { runModel (state, nam::KernelPath::generic); }
+void BM_WaveNetEmbeddedPlain (benchmark::State& state) { runModel (state, nam::KernelPath::plain); }
 
 } // namespace
 
 BENCHMARK (BM_WaveNetEmbedded)->Arg (16)->Arg (32)->Arg (64)->Arg (128)->Arg (512);
-BENCHMARK (BM_WaveNetEmbeddedGenericKernels)->Arg (64);
+BENCHMARK (BM_WaveNetEmbeddedAvx512)->Arg (16)->Arg (64);
+BENCHMARK (BM_WaveNetEmbeddedAvx2)->Arg (16)->Arg (64);
+BENCHMARK (BM_WaveNetEmbeddedGeneric)->Arg (16)->Arg (64);
+BENCHMARK (BM_WaveNetEmbeddedPlain)->Arg (64);

@@ -12,8 +12,8 @@ build_packages=(
 )
 test_packages=(
     libgtest-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev qemu-user
     python3 python3-numpy python3-scipy python3-cairo python3-pil fonts-dejavu-core
-    clang-14 libclang-rt-14-dev
 )
 
 packages=("${build_packages[@]}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs the whole test suite through
-# CTest; then runs the randomised state-restore tests and the editor's open/close test
-# again under ASan and UBSan, and the editor's width race test under ThreadSanitizer.
+# CTest; then runs the randomised state-restore tests, the model-document tests and the
+# editor's open/close test again under ASan and UBSan, the editor's width race test under
+# ThreadSanitizer, and fuzzes the model-document parser for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,9 +15,9 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITIZE=ON \
     -DKRAKEL_TEST_AREAS="plugin;ui" -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests ui_thread_tests -j "$jobs"
+cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests ui_thread_tests nam_tests -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure \
-    -R "StateFuzz|Vst3Module.DamagedProjectStates|EditorThreads.OpeningAndClosingWhileAudioRuns"
+    -R "StateFuzz|Vst3Module.DamagedProjectStates|EditorThreads.OpeningAndClosingWhileAudioRuns|ModelDocument"
 
 # The editor's width against the host's save/restore thread, under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -25,3 +26,11 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DKRAKEL_TEST_AREAS=ui -DKRAKEL_BUILD_BENCHMARKS=OFF
 cmake --build build/tsan --target ui_thread_tests -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -R "EditorThreads.ResizingWhileTheHostSavesAndRestores"
+
+# The model-document fuzzer (libFuzzer, ASan/UBSan): replay the seeds, then fuzz for a minute.
+cmake -S nam/fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14
+cmake --build build/fuzz --target nam_document_fuzzer -j "$jobs"
+build/fuzz/nam_document_fuzzer -runs=0 nam/fuzz/corpus resources/models
+mkdir -p build/fuzz/corpus build/fuzz/findings
+build/fuzz/nam_document_fuzzer -max_total_time=60 -max_len=8192 -timeout=10 -malloc_limit_mb=512 \
+    -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus nam/fuzz/corpus resources/models

@@ -3,7 +3,10 @@
 #include "nam/nam.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
 namespace nam
@@ -79,12 +82,22 @@ bool parseVersion (const std::string& text, long& major, long& minor, long& patc
     return true;
 }
 
+// How a version that is not a string appears in a message: a number as written, anything
+// else by its type. Never the dump of an untrusted value: that recurses as deep as the
+// file nests.
+std::string describeVersion (const nlohmann::json& version)
+{
+    if (version.is_number() || version.is_boolean() || version.is_null())
+        return version.dump();
+    return std::string ("of type ") + version.type_name();
+}
+
 } // namespace
 
 void check_version (const nlohmann::json& version)
 {
     if (! version.is_string())
-        throw std::runtime_error ("Unsupported model file version " + version.dump() + ": expected a string \"MAJOR.MINOR.PATCH\" from 0.5.0 to 0.7.x");
+        throw std::runtime_error ("Unsupported model file version " + describeVersion (version) + ": expected a string \"MAJOR.MINOR.PATCH\" from 0.5.0 to 0.7.x");
     const auto text = version.get<std::string>();
     long major = 0, minor = 0, patch = 0;
     if (! parseVersion (text, major, minor, patch))
@@ -110,23 +123,34 @@ std::unique_ptr<DSP> get_dsp (const nlohmann::json& document)
         throw std::runtime_error ("Model document: \"architecture\" must be a string");
 
     double sampleRate = -1.0; // unknown; the network's own rate is not changed by it
-    if (document.contains ("sample_rate") && document["sample_rate"].is_number())
-        sampleRate = document["sample_rate"].get<double>();
+    const auto rateIt = document.find ("sample_rate");
+    if (rateIt != document.end() && rateIt->is_number())
+        sampleRate = rateIt->get<double>();
 
     const auto& weightsJson = document["weights"];
     if (! weightsJson.is_array())
         throw std::runtime_error ("Model document: \"weights\" must be an array of numbers");
+    if (weightsJson.size() > static_cast<size_t> (limits::maxWeights))
+        throw std::runtime_error ("Model document: \"weights\" has " + std::to_string (weightsJson.size())
+                                  + " numbers; the limit is " + std::to_string (limits::maxWeights));
+
+    // The configuration first: it refuses shapes outside the limits before anything is built.
+    const auto config =
+        ConfigParserRegistry::instance().parse (architecture.get<std::string>(), document["config"], sampleRate);
+
     std::vector<float> weights;
     weights.reserve (weightsJson.size());
+    constexpr double largest = std::numeric_limits<float>::max();
     for (const auto& w : weightsJson)
     {
         if (! w.is_number())
             throw std::runtime_error ("Model document: \"weights\" must be an array of numbers");
-        weights.push_back (w.get<float>());
+        const double value = w.get<double>();
+        if (! std::isfinite (value) || std::abs (value) > largest)
+            throw std::runtime_error ("Model document: weight " + std::to_string (weights.size())
+                                      + " is not a finite float: " + w.dump());
+        weights.push_back (static_cast<float> (value));
     }
-
-    const auto config =
-        ConfigParserRegistry::instance().parse (architecture.get<std::string>(), document["config"], sampleRate);
     return config->create (weights);
 }
 

@@ -15,8 +15,8 @@
 #include <Eigen/Core>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -26,8 +26,6 @@ namespace nam::wavenet
 {
 namespace
 {
-
-std::atomic<bool> genericKernelsOnly { false };
 
 enum class Activation
 {
@@ -63,14 +61,16 @@ struct LayerArrayShape
     bool headBias = false;
 
     int convRows() const { return gated ? 2 * channels : channels; }
-    int weightsPerLayer() const
+    // Counts in 64 bits: every factor is bounded by the limits, so nothing can wrap.
+    int64_t weightsPerLayer() const
     {
-        const int rows = convRows();
-        return rows * channels * kernelSize + rows + rows * conditionSize + channels * channels + channels;
+        const int64_t rows = convRows(), C = channels;
+        return rows * C * kernelSize + rows + rows * conditionSize + C * C + C;
     }
-    int weightCount() const
+    int64_t weightCount() const
     {
-        return channels * inputSize + static_cast<int> (dilations.size()) * weightsPerLayer() + headSize * channels + (headBias ? headSize : 0);
+        return int64_t { channels } * inputSize + static_cast<int64_t> (dilations.size()) * weightsPerLayer()
+               + int64_t { headSize } * channels + (headBias ? headSize : 0);
     }
 };
 
@@ -102,15 +102,23 @@ struct History
         }
     }
     float* current() { return data.data() + static_cast<size_t> (pos) * channels; }
+    // Copies the current column over the whole history: the layer then sees this input as
+    // if it had been there for ever.
+    void fillHistoryWithCurrent()
+    {
+        const float* column = current();
+        for (int t = pos - history; t < pos; ++t)
+            std::memcpy (data.data() + static_cast<size_t> (t) * channels, column, sizeof (float) * channels);
+    }
 };
 
 struct Layer
 {
     int dilation = 1;
     std::vector<float> conv, convBias, mixin, residual, residualBias; // packed column-wise
-    kernels::ConvFn convFn = kernels::convGeneric;
+    kernels::ConvFn convFn = kernels::convPlain;
     kernels::ConvTanhFn convTanhFn = nullptr; // fused conv + tanh + accumulate, when available
-    kernels::DenseFn residualFn = kernels::denseGeneric;
+    kernels::DenseFn residualFn = kernels::densePlain;
 };
 
 struct LayerArray
@@ -118,7 +126,7 @@ struct LayerArray
     LayerArrayShape shape;
     std::vector<float> rechannel, head, headBias;
     std::vector<Layer> layers;
-    kernels::DenseFn rechannelFn = kernels::denseGeneric, headFn = kernels::denseGeneric;
+    kernels::DenseFn rechannelFn = kernels::densePlain, headFn = kernels::densePlain;
 
     // Per-block state, sized by Reset.
     std::vector<History> histories; // input of each layer
@@ -188,11 +196,6 @@ public:
         : arrays (std::move (arraysIn))
         , headScale (scale)
     {
-        int field = 1;
-        for (const auto& array : arrays)
-            for (const auto& layer : array.layers)
-                field += (array.shape.kernelSize - 1) * layer.dilation;
-        receptiveField = field;
         Reset (48000.0, 512);
     }
 
@@ -217,14 +220,11 @@ public:
         silence.assign (static_cast<size_t> (blockSize), 0.0f);
         scratch.assign (static_cast<size_t> (blockSize), 0.0f);
 
-        // Prewarm: after a receptive field of silence every history holds its settled value,
-        // so a silent input gives a constant output from the first frame on.
-        for (int done = 0; done < receptiveField + blockSize;)
-        {
-            const int n = std::min (blockSize, receptiveField + blockSize - done);
-            processBlock (silence.data(), scratch.data(), n);
-            done += n;
-        }
+        // Settle: one silent frame, with every layer's history filled with that layer's input
+        // before it runs. A silent input makes every signal constant in time, so this is
+        // the state after an endless silence, reached in one frame instead of a receptive
+        // field of them, and silence in gives a constant output from the first frame on.
+        processBlock (silence.data(), scratch.data(), 1, true);
     }
 
     void process (float** input, float** output, int numFrames) override
@@ -234,7 +234,7 @@ public:
         for (int done = 0; done < numFrames;)
         {
             const int n = std::min (blockSize, numFrames - done);
-            processBlock (in + done, out + done, n);
+            processBlock (in + done, out + done, n, false);
             done += n;
         }
     }
@@ -242,7 +242,7 @@ public:
 private:
     static constexpr int kMaxBlock = 256; // longer calls run in blocks of this size
 
-    void processBlock (const float* in, float* out, int n)
+    void processBlock (const float* in, float* out, int n, bool settle)
     {
         const float* arrayInput = in;
         int arrayInputStride = 1;
@@ -267,6 +267,8 @@ private:
             for (int j = 0; j < count; ++j)
             {
                 auto& layer = array.layers[j];
+                if (settle)
+                    array.histories[j].fillHistoryWithCurrent();
                 float* r = array.histories[j].current();
                 float* a = array.accumulator.data();
                 if (layer.convTanhFn)
@@ -326,28 +328,52 @@ private:
 
     std::vector<LayerArray> arrays;
     float headScale = 1.0f;
-    int receptiveField = 1;
     int blockSize = 1;
     std::vector<float> silence, scratch;
 };
 
-int requireInt (const nlohmann::json& object, const char* key, int minimum)
+// Integers as written in the file, of either sign, checked against [minimum, maximum]
+// before any conversion; the message names the field and the limit.
+int64_t checkedInt (const nlohmann::json& value, const std::string& what, int64_t minimum, int64_t maximum)
 {
-    if (! object.contains (key) || ! object[key].is_number_integer())
+    const auto refuse = [&] (const std::string& got)
+    {
+        return std::runtime_error ("WaveNet config: " + what + " is " + got + "; it must be an integer from "
+                                   + std::to_string (minimum) + " to " + std::to_string (maximum));
+    };
+    if (value.is_number_unsigned())
+    {
+        const auto v = value.get<uint64_t>();
+        if (v < static_cast<uint64_t> (minimum) || v > static_cast<uint64_t> (maximum))
+            throw refuse (std::to_string (v));
+        return static_cast<int64_t> (v);
+    }
+    if (value.is_number_integer())
+    {
+        const auto v = value.get<int64_t>();
+        if (v < minimum || v > maximum)
+            throw refuse (std::to_string (v));
+        return v;
+    }
+    throw refuse (std::string ("a ") + value.type_name());
+}
+
+int requireInt (const nlohmann::json& object, const char* key, int maximum)
+{
+    const auto it = object.find (key);
+    if (it == object.end())
         throw std::runtime_error (std::string ("WaveNet config: layer array needs an integer \"") + key + "\"");
-    const auto value = object[key].get<long long>();
-    if (value < minimum || value > 1 << 20)
-        throw std::runtime_error (std::string ("WaveNet config: \"") + key + "\" out of range: " + std::to_string (value));
-    return static_cast<int> (value);
+    return static_cast<int> (checkedInt (*it, std::string ("\"") + key + "\"", 1, maximum));
 }
 
 bool optionalBool (const nlohmann::json& object, const char* key)
 {
-    if (! object.contains (key))
+    const auto it = object.find (key);
+    if (it == object.end())
         return false;
-    if (! object[key].is_boolean())
+    if (! it->is_boolean())
         throw std::runtime_error (std::string ("WaveNet config: \"") + key + "\" must be true or false");
-    return object[key].get<bool>();
+    return it->get<bool>();
 }
 
 class WaveNetConfig final : public ModelConfig
@@ -356,17 +382,16 @@ public:
     explicit WaveNetConfig (std::vector<LayerArrayShape> shapesIn)
         : shapes (std::move (shapesIn))
     {
+        for (const auto& s : shapes)
+            expectedWeights += s.weightCount();
     }
 
     std::unique_ptr<DSP> create (const std::vector<float>& weights) const override
     {
-        size_t expected = 1; // head scale
-        for (const auto& s : shapes)
-            expected += static_cast<size_t> (s.weightCount());
-        if (weights.size() != expected)
-            throw std::runtime_error ("WaveNet: wrong number of weights: expected " + std::to_string (expected) + ", got " + std::to_string (weights.size()));
+        if (static_cast<int64_t> (weights.size()) != expectedWeights)
+            throw std::runtime_error ("WaveNet: wrong number of weights: expected " + std::to_string (expectedWeights) + ", got " + std::to_string (weights.size()));
 
-        const bool genericOnly = genericKernelsOnly.load();
+        const auto kernels = kernels::currentSelection();
         WeightReader reader { weights };
         std::vector<LayerArray> arrays;
         for (const auto& s : shapes)
@@ -385,17 +410,17 @@ public:
                 layer.mixin = reader.matrix (rows, s.conditionSize);
                 layer.residual = reader.matrix (C, C);
                 layer.residualBias = reader.vector (C);
-                layer.convFn = kernels::selectConv (rows, C, s.kernelSize, genericOnly);
+                layer.convFn = kernels.conv (rows, C, s.kernelSize);
                 if (! s.gated && s.activation == Activation::Tanh)
-                    layer.convTanhFn = kernels::selectConvTanh (rows, C, s.kernelSize, genericOnly);
-                layer.residualFn = kernels::selectDense (C, C, genericOnly);
+                    layer.convTanhFn = kernels.convTanh (rows, C, s.kernelSize);
+                layer.residualFn = kernels.dense (C, C);
                 array.layers.push_back (std::move (layer));
             }
             array.head = reader.matrix (s.headSize, C);
             if (s.headBias)
                 array.headBias = reader.vector (s.headSize);
-            array.rechannelFn = kernels::selectDense (C, s.inputSize, genericOnly);
-            array.headFn = kernels::selectDense (s.headSize, C, genericOnly);
+            array.rechannelFn = kernels.dense (C, s.inputSize);
+            array.headFn = kernels.dense (s.headSize, C);
             arrays.push_back (std::move (array));
         }
         const float headScale = reader.next();
@@ -404,6 +429,7 @@ public:
 
 private:
     std::vector<LayerArrayShape> shapes;
+    int64_t expectedWeights = 1; // the head scale
 };
 
 } // namespace
@@ -413,35 +439,53 @@ std::unique_ptr<ModelConfig> parse_config (const nlohmann::json& config, double 
     (void)sampleRate;
     if (! config.is_object())
         throw std::runtime_error ("WaveNet config must be an object");
-    if (! config.contains ("layers") || ! config["layers"].is_array() || config["layers"].empty())
+    const auto layersIt = config.find ("layers");
+    if (layersIt == config.end() || ! layersIt->is_array() || layersIt->empty())
         throw std::runtime_error ("WaveNet config: \"layers\" must be a non-empty array of layer arrays");
-    if (config.contains ("head") && ! config["head"].is_null())
+    if (layersIt->size() > static_cast<size_t> (limits::maxLayerArrays))
+        throw std::runtime_error ("WaveNet config: \"layers\" has " + std::to_string (layersIt->size())
+                                  + " layer arrays; the limit is " + std::to_string (limits::maxLayerArrays));
+    const auto headIt = config.find ("head");
+    if (headIt != config.end() && ! headIt->is_null())
         throw std::runtime_error ("WaveNet config: a post-stack \"head\" is not supported");
-    if (! config.contains ("head_scale") || ! config["head_scale"].is_number())
+    const auto scaleIt = config.find ("head_scale");
+    if (scaleIt == config.end() || ! scaleIt->is_number())
         throw std::runtime_error ("WaveNet config: \"head_scale\" must be a number");
 
     std::vector<LayerArrayShape> shapes;
-    for (const auto& item : config["layers"])
+    int64_t layerCount = 0;
+    int64_t receptiveField = 1;
+    int64_t weightCount = 1;
+    for (const auto& item : *layersIt)
     {
         if (! item.is_object())
             throw std::runtime_error ("WaveNet config: each layer array must be an object");
         LayerArrayShape s;
-        s.inputSize = requireInt (item, "input_size", 1);
-        s.conditionSize = requireInt (item, "condition_size", 1);
-        s.headSize = requireInt (item, "head_size", 1);
-        s.channels = requireInt (item, "channels", 1);
-        s.kernelSize = requireInt (item, "kernel_size", 1);
-        if (! item.contains ("dilations") || ! item["dilations"].is_array() || item["dilations"].empty())
+        s.inputSize = requireInt (item, "input_size", limits::maxChannels);
+        s.conditionSize = requireInt (item, "condition_size", limits::maxChannels);
+        s.headSize = requireInt (item, "head_size", limits::maxChannels);
+        s.channels = requireInt (item, "channels", limits::maxChannels);
+        s.kernelSize = requireInt (item, "kernel_size", limits::maxKernelSize);
+        const auto dilationsIt = item.find ("dilations");
+        if (dilationsIt == item.end() || ! dilationsIt->is_array() || dilationsIt->empty())
             throw std::runtime_error ("WaveNet config: \"dilations\" must be a non-empty array");
-        for (const auto& d : item["dilations"])
+        layerCount += static_cast<int64_t> (dilationsIt->size());
+        if (layerCount > limits::maxLayers)
+            throw std::runtime_error ("WaveNet config: more than " + std::to_string (limits::maxLayers)
+                                      + " layers (entries of \"dilations\" over all layer arrays)");
+        for (const auto& d : *dilationsIt)
         {
-            if (! d.is_number_integer() || d.get<long long>() < 1 || d.get<long long>() > 1 << 16)
-                throw std::runtime_error ("WaveNet config: dilations must be positive integers");
-            s.dilations.push_back (d.get<int>());
+            s.dilations.push_back (static_cast<int> (checkedInt (d, "a dilation", 1, limits::maxDilation)));
+            receptiveField += int64_t { s.kernelSize - 1 } * s.dilations.back();
         }
-        if (! item.contains ("activation") || ! item["activation"].is_string())
+        if (receptiveField > limits::maxReceptiveField)
+            throw std::runtime_error ("WaveNet config: the receptive field (1 + the sum of (kernel_size - 1) * dilation) is "
+                                      + std::to_string (receptiveField) + " frames; the limit is "
+                                      + std::to_string (limits::maxReceptiveField));
+        const auto activationIt = item.find ("activation");
+        if (activationIt == item.end() || ! activationIt->is_string())
             throw std::runtime_error ("WaveNet config: \"activation\" must be a string");
-        s.activation = parseActivation (item["activation"].get<std::string>());
+        s.activation = parseActivation (activationIt->get<std::string>());
         s.gated = optionalBool (item, "gated");
         s.headBias = optionalBool (item, "head_bias");
         if (s.gated && s.activation != Activation::Tanh)
@@ -462,13 +506,15 @@ std::unique_ptr<ModelConfig> parse_config (const nlohmann::json& config, double 
             if (s.channels != previous.headSize)
                 throw std::runtime_error ("WaveNet config: \"channels\" " + std::to_string (s.channels) + " differs from the previous array's head_size " + std::to_string (previous.headSize));
         }
+        weightCount += s.weightCount();
+        if (weightCount > limits::maxWeights)
+            throw std::runtime_error ("WaveNet config: the model needs more than " + std::to_string (limits::maxWeights)
+                                      + " weights, the limit");
         shapes.push_back (std::move (s));
     }
     if (shapes.back().headSize != 1)
         throw std::runtime_error ("WaveNet config: the last layer array needs \"head_size\" 1 (mono output)");
     return std::make_unique<WaveNetConfig> (std::move (shapes));
 }
-
-void set_generic_kernels_only (bool genericOnly) { genericKernelsOnly.store (genericOnly); }
 
 } // namespace nam::wavenet

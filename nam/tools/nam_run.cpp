@@ -44,7 +44,8 @@ int main (int argc, char** argv)
             throw std::runtime_error (std::string ("cannot open ") + argv[2]);
         const std::vector<char> bytes ((std::istreambuf_iterator<char> (inFile)), std::istreambuf_iterator<char>());
         std::vector<float> input (bytes.size() / sizeof (float));
-        std::memcpy (input.data(), bytes.data(), input.size() * sizeof (float)); // host is little-endian
+        if (! input.empty())
+            std::memcpy (input.data(), bytes.data(), input.size() * sizeof (float)); // host is little-endian
         std::vector<float> output (input.size());
 
         dsp->Reset (48000.0, block);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TestSupport.h" // the model library tests' weight-count formula
+
 #include <random>
 #include <string>
 #include <vector>
@@ -22,20 +24,16 @@ struct LayerArray
     bool headBias = true;
 };
 
-// Non-gated arrays: rechannel C×in; per layer conv C×C×K, conv bias C, mixin C×1,
-// 1×1 C×C, 1×1 bias C; head H×C (+H); and one head scale at the very end.
+// Non-gated arrays, counted by the model library tests' formula, and one head scale at the
+// very end.
 inline int weightCount (const std::vector<LayerArray>& arrays)
 {
-    int count = 0;
+    size_t count = 1;
     for (const auto& a : arrays)
-    {
-        const int c = a.channels;
-        count += c * a.inputSize;
-        for (size_t j = 0; j < a.dilations.size(); ++j)
-            count += c * c * a.kernelSize + c + c + c * c + c;
-        count += a.headSize * c + (a.headBias ? a.headSize : 0);
-    }
-    return count + 1;
+        count += namtest::arrayWeightCount (static_cast<size_t> (a.inputSize), static_cast<size_t> (a.channels),
+                                            static_cast<size_t> (a.headSize), static_cast<size_t> (a.kernelSize),
+                                            a.dilations.size(), false, a.headBias);
+    return static_cast<int> (count);
 }
 
 inline std::vector<LayerArray> tinyShape()

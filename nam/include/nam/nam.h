@@ -72,12 +72,43 @@ void check_version (const nlohmann::json& version);
 
 namespace wavenet
 {
-// Parses a "WaveNet" config object. Throws std::runtime_error for a config it cannot build.
+// Parses a "WaveNet" config object. Throws std::runtime_error for a config it cannot build,
+// including one outside the limits below.
 std::unique_ptr<ModelConfig> parse_config (const nlohmann::json& config, double sampleRate);
-
-// For tests and measurements: models created while this is set use only the generic,
-// runtime-sized kernels instead of the fixed-size ones for common shapes.
-void set_generic_kernels_only (bool genericOnly);
 } // namespace wavenet
+
+// What a model file may ask for. Every model of the shapes this library reads stays far
+// inside (the plug-in's models: 16 channels, kernel 3, dilations up to 512, 20 layers,
+// 13,802 weights, a receptive field of 4,093 frames). A file outside them is refused with
+// a std::runtime_error naming the field and the limit, before anything is allocated for it.
+namespace limits
+{
+constexpr int maxChannels = 256;            // "channels", "head_size", "input_size"
+constexpr int maxKernelSize = 64;           // "kernel_size"
+constexpr int maxDilation = 16384;          // each entry of "dilations"
+constexpr int maxLayerArrays = 16;          // entries of "layers"
+constexpr int maxLayers = 256;              // dilations over all layer arrays
+constexpr long long maxReceptiveField = 65536; // 1 + sum of (kernel_size - 1) * dilation, frames
+constexpr long long maxWeights = 1 << 20;   // numbers in "weights"
+} // namespace limits
+
+// The inner loops come in several builds; models created after a change use the new one.
+enum class KernelPath
+{
+    automatic, // the fastest this CPU runs (the default)
+    plain,     // runtime-sized loops for every shape, baseline x86-64 (reference for tests)
+    generic,   // fixed-size kernels in 4-float vectors, baseline x86-64: runs on every CPU
+    avx2,      // fixed-size kernels with AVX2 and FMA
+    avx512     // fixed-size kernels with AVX-512
+};
+
+// Whether this CPU (and OS) can run the path; automatic, plain and generic always can.
+bool kernelPathAvailable (KernelPath path);
+// Chooses the path for models created from now on. Returns false and changes nothing
+// when the CPU cannot run it. Meant for tests and measurements; the default is automatic.
+bool setKernelPath (KernelPath path);
+// The path new models get, with automatic resolved (never KernelPath::automatic).
+KernelPath kernelPath();
+const char* kernelPathName (KernelPath path);
 
 } // namespace nam

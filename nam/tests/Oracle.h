@@ -30,7 +30,8 @@ struct WaveNet
     std::vector<Array> arrays;
     double headScale = 1.0;
 
-    // Builds from a model document ({"config": ..., "weights": ...}); checks the count.
+    // Builds from a model document ({"config": ..., "weights": ...}), taking the weights in
+    // file order; throws when they run out or some are left over.
     explicit WaveNet (const nlohmann::json& document);
 
     // 1 + sum over all layers of (K - 1) * dilation.
@@ -39,8 +40,5 @@ struct WaveNet
     // Output for `input`, as if an endless silence had come before it.
     std::vector<double> run (const std::vector<float>& input) const;
 };
-
-// Number of weights a config needs, counted from its description.
-size_t weightCount (const nlohmann::json& config);
 
 } // namespace oracle

@@ -1,5 +1,4 @@
-#include "test_support.h"
-#include "oracle.h"
+#include "TestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,11 +39,21 @@ nlohmann::json makeDocument (const std::vector<ArraySpec>& arrays, const std::ve
              { "weights", weights } };
 }
 
+size_t weightCount (const std::vector<ArraySpec>& arrays)
+{
+    size_t count = 1; // head scale
+    for (const auto& a : arrays)
+        count += arrayWeightCount (static_cast<size_t> (a.inputSize), static_cast<size_t> (a.channels),
+                                   static_cast<size_t> (a.headSize), static_cast<size_t> (a.kernelSize),
+                                   a.dilations.size(), a.gated, a.headBias);
+    return count;
+}
+
 nlohmann::json makeRandomDocument (const std::vector<ArraySpec>& arrays, uint32_t seed, double sigma)
 {
     std::mt19937 rng (seed);
     std::normal_distribution<float> normal (0.0f, static_cast<float> (sigma));
-    std::vector<float> weights (oracle::weightCount (makeConfig (arrays)));
+    std::vector<float> weights (weightCount (arrays));
     for (auto& w : weights)
         w = normal (rng);
     return makeDocument (arrays, weights);
@@ -95,6 +104,11 @@ double rms (const std::vector<double>& x)
     for (double v : x)
         sum += v * v;
     return std::sqrt (sum / static_cast<double> (std::max<size_t> (1, x.size())));
+}
+
+std::vector<nam::KernelPath> allKernelPaths()
+{
+    return { nam::KernelPath::plain, nam::KernelPath::generic, nam::KernelPath::avx2, nam::KernelPath::avx512 };
 }
 
 } // namespace namtest

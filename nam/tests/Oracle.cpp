@@ -1,23 +1,10 @@
-#include "oracle.h"
+#include "Oracle.h"
 
 #include <cmath>
 #include <stdexcept>
 
 namespace oracle
 {
-
-size_t weightCount (const nlohmann::json& config)
-{
-    size_t count = 0;
-    for (const auto& a : config["layers"])
-    {
-        const size_t C = a["channels"], in = a["input_size"], head = a["head_size"], K = a["kernel_size"];
-        const size_t rows = a.value ("gated", false) ? 2 * C : C;
-        const size_t perLayer = rows * C * K + rows + rows * 1 + C * C + C;
-        count += C * in + a["dilations"].size() * perLayer + head * C + (a.value ("head_bias", false) ? head : 0);
-    }
-    return count + 1;
-}
 
 WaveNet::WaveNet (const nlohmann::json& document)
 {

@@ -1,12 +1,13 @@
 // The optimised WaveNet against the double-precision oracle, and the easy-to-miss details
 // of the weight layout checked on hand-made models with known answers.
 
-#include "oracle.h"
-#include "test_support.h"
+#include "Oracle.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <string>
 
 using namtest::ArraySpec;
@@ -32,12 +33,12 @@ std::vector<ShapeCase> shapeCases()
     };
 }
 
-std::unique_ptr<nam::DSP> build (const nlohmann::json& document, bool genericOnly = false)
+std::unique_ptr<nam::DSP> build (const nlohmann::json& document, nam::KernelPath path = nam::KernelPath::automatic)
 {
     namtest::registerWaveNet();
-    nam::wavenet::set_generic_kernels_only (genericOnly);
+    EXPECT_TRUE (nam::setKernelPath (path));
     auto dsp = nam::get_dsp (document);
-    nam::wavenet::set_generic_kernels_only (false);
+    nam::setKernelPath (nam::KernelPath::automatic);
     return dsp;
 }
 
@@ -51,9 +52,10 @@ double maxAbsDiff (const std::vector<float>& a, const std::vector<double>& b)
 
 } // namespace
 
-// Random models (weights ~ N(0, 0.2^2): tanh runs deep into saturation), fixed-size and
-// generic kernels, every block size: all within 2e-4 x RMS of the oracle.
-TEST (WaveNetAccuracy, MatchesOracleForShapesKernelsAndBlockSizes)
+// Random models (weights ~ N(0, 0.2^2): tanh runs deep into saturation), every kernel path
+// this CPU runs, every block size: all within 2e-4 x RMS of the oracle. (Under an emulated
+// CPU without AVX only the baseline paths run; the test names which it skipped.)
+TEST (WaveNetAccuracy, MatchesOracleForShapesKernelPathsAndBlockSizes)
 {
     const auto input = namtest::testSignal (8192, 7);
     uint32_t seed = 100;
@@ -63,14 +65,19 @@ TEST (WaveNetAccuracy, MatchesOracleForShapesKernelsAndBlockSizes)
         const auto expected = oracle::WaveNet (document).run (input);
         const double level = namtest::rms (expected);
         ASSERT_GT (level, 1e-3) << shape.name;
-        for (bool genericOnly : { false, true })
+        for (auto path : namtest::allKernelPaths())
         {
-            auto dsp = build (document, genericOnly);
+            if (! nam::kernelPathAvailable (path))
+            {
+                std::cout << "not on this CPU: " << nam::kernelPathName (path) << "\n";
+                continue;
+            }
+            auto dsp = build (document, path);
             for (int block : { 1, 7, 64, 512, 4096 })
             {
                 const auto out = namtest::runBlocks (*dsp, input, block, block);
                 EXPECT_LE (maxAbsDiff (out, expected), 2e-4 * level)
-                    << shape.name << (genericOnly ? " generic" : " fixed") << " block " << block;
+                    << shape.name << " " << nam::kernelPathName (path) << " block " << block;
             }
         }
     }

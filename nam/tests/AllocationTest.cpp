@@ -1,7 +1,7 @@
 // process() must not allocate: global operator new is counted, and Eigen's own allocation
 // trap (EIGEN_RUNTIME_NO_MALLOC, armed in this test build) aborts on any Eigen heap use.
 
-#include "test_support.h"
+#include "TestSupport.h"
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>

@@ -1,0 +1,14 @@
+// Fixed-size kernels for AVX2 and FMA: 8-float vectors (compiled with -mavx2 -mfma).
+// Only reached after dispatch.cpp has seen the CPU run these instructions.
+
+#include "kernels.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace nam::kernels::avx2
+{
+#define NAM_KERNEL_MAX_LANES 8
+#define NAM_KERNEL_REGISTERS 16
+#include "kernels_impl.h"
+} // namespace nam::kernels::avx2

@@ -1,0 +1,359 @@
+// Fixed-size kernels, built once per instruction set. This file has no include guard and
+// no namespace of its own: each kernels_<set>.cpp includes it inside its own namespace
+// (so the builds never share a symbol) after <cstdint>, <cstring> and "kernels.h", with
+// NAM_KERNEL_MAX_LANES (widest float vector) and NAM_KERNEL_REGISTERS (vector registers)
+// defined. It uses nothing from other libraries, whose inline functions would otherwise be
+// compiled once per instruction set under one name.
+
+constexpr int kMaxLanes = NAM_KERNEL_MAX_LANES;
+constexpr int kRegisters = NAM_KERNEL_REGISTERS;
+
+template <int L>
+struct VecType
+{
+    typedef float type __attribute__ ((vector_size (L * sizeof (float))));
+    typedef int32_t ints __attribute__ ((vector_size (L * sizeof (int32_t))));
+};
+template <int L>
+using Vec = typename VecType<L>::type;
+template <int L>
+using IntVec = typename VecType<L>::ints;
+
+template <int L>
+inline Vec<L> loadv (const float* p)
+{
+    Vec<L> v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+template <int L>
+inline void storev (float* p, Vec<L> v)
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+template <int L>
+inline Vec<L> splat (float x)
+{
+    return Vec<L> {} + x;
+}
+
+// tanh(x) = (e - 1) / (e + 1) with e = exp(2x), x clamped to +-9 (where tanh is 1 within
+// float rounding). exp by range reduction to r = 2x - n ln2 in [-ln2/2, ln2/2] (one fused
+// step: n <= 26, so the rounding of ln2 costs under 3e-8) and a degree-6 Taylor polynomial
+// (relative error about 1e-7), scaled by 2^n through the exponent bits. Absolute error
+// about 1e-7; no table, no branch; eight multiply-adds and one division per vector.
+template <int L>
+inline Vec<L> tanhv (Vec<L> x)
+{
+    using V = Vec<L>;
+    using I = IntVec<L>;
+    const V lo = splat<L> (-9.0f), hi = splat<L> (9.0f);
+    x = x < lo ? lo : x;
+    x = x > hi ? hi : x;
+    const V shifter = splat<L> (12582912.0f); // 1.5 * 2^23: adding it rounds to an integer
+    const V t = x * 2.88539008f + shifter;    // 2x / ln 2
+    const V n = t - shifter;
+    const V r = (x + x) - n * 0.693147182f;
+    V p = splat<L> (1.0f / 720.0f);
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    const I exponent = (reinterpret_cast<const I&> (t) - reinterpret_cast<const I&> (shifter)) << 23;
+    const I scaled = reinterpret_cast<const I&> (p) + exponent;
+    const V e = reinterpret_cast<const V&> (scaled);
+    return (e - 1.0f) / (e + 1.0f);
+}
+
+// Two 8-float vectors as one 16-float vector, so a tanh of 8 rows can run two frames at once.
+inline Vec<16> join (Vec<8> a, Vec<8> b)
+{
+    return __builtin_shufflevector (a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// Vector width for a kernel of ROWS output rows (a multiple of 4).
+constexpr int lanesFor (int rows) { return rows >= kMaxLanes ? kMaxLanes : rows >= 8 ? 8
+                                                                                    : 4; }
+
+// Frames per tile: F * ROWS / lanes accumulators stay in registers beside the weights.
+template <int ROWS>
+constexpr int tileFrames()
+{
+    constexpr int vectors = ROWS / lanesFor (ROWS);
+    if (kRegisters >= 32)
+        return vectors >= 8 ? 2 : 16 / vectors;
+    return vectors >= 8 ? 1 : vectors >= 4 ? 3
+                                           : 12 / vectors;
+}
+
+template <int ROWS, int C, int K, int F, bool TANH>
+inline void convTile (float* out, float* accumulator, const float* src, int tapStride, const float* cond,
+                      const float* W, const float* bias, const float* mix)
+{
+    constexpr int L = lanesFor (ROWS);
+    constexpr int V = ROWS / L;
+    Vec<L> acc[F][V];
+#pragma GCC unroll 16
+    for (int f = 0; f < F; ++f)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v)
+            acc[f][v] = loadv<L> (bias + L * v) + loadv<L> (mix + L * v) * cond[f];
+#pragma GCC unroll 1
+    for (int k = 0; k < K; ++k)
+    {
+        const float* s = src - (K - 1 - k) * tapStride;
+        const float* wk = W + k * C * ROWS;
+#pragma GCC unroll 4
+        for (int i = 0; i < C; ++i)
+        {
+            Vec<L> w[V];
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v)
+                w[v] = loadv<L> (wk + i * ROWS + L * v);
+#pragma GCC unroll 16
+            for (int f = 0; f < F; ++f)
+            {
+                const float x = s[f * C + i];
+#pragma GCC unroll 8
+                for (int v = 0; v < V; ++v)
+                    acc[f][v] += w[v] * x;
+            }
+        }
+    }
+    if constexpr (TANH && L == 8 && V == 1 && kMaxLanes == 16 && F % 2 == 0)
+    {
+        // 8 rows with 16-float vectors: frames f and f + 1 are contiguous, one tanh for both
+        // (lane by lane the same arithmetic as the 8-float tanh of a lone frame).
+#pragma GCC unroll 16
+        for (int f = 0; f < F; f += 2)
+        {
+            const Vec<16> u = tanhv<16> (join (acc[f][0], acc[f + 1][0]));
+            storev<16> (out + f * ROWS, u);
+            float* a = accumulator + f * ROWS;
+            storev<16> (a, loadv<16> (a) + u);
+        }
+        return;
+    }
+#pragma GCC unroll 16
+    for (int f = 0; f < F; ++f)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v)
+        {
+            if (TANH)
+            {
+                // tanh while the tile is in registers, then the head accumulator.
+                const Vec<L> u = tanhv<L> (acc[f][v]);
+                storev<L> (out + f * ROWS + L * v, u);
+                float* a = accumulator + f * ROWS + L * v;
+                storev<L> (a, loadv<L> (a) + u);
+            }
+            else
+            {
+                storev<L> (out + f * ROWS + L * v, acc[f][v]);
+            }
+        }
+}
+
+template <int G>
+struct Frames
+{
+    static constexpr int value = G;
+};
+
+template <int ROWS, int C, int K, bool TANH>
+void convTiles (float* out, float* accumulator, const float* src, int tapStride, const float* cond, const float* W,
+                const float* bias, const float* mix, int n)
+{
+    constexpr int F = tileFrames<ROWS>();
+    int t = 0;
+    auto tile = [&] (auto frames)
+    {
+        constexpr int G = decltype (frames)::value;
+        convTile<ROWS, C, K, G, TANH> (out + t * ROWS, TANH ? accumulator + t * ROWS : nullptr, src + t * C,
+                                       tapStride, cond + t, W, bias, mix);
+        t += G;
+    };
+    while (t + F <= n)
+        tile (Frames<F> {});
+    // Remainders in tiles of 4, 2 and 1 (blocks are usually powers of two).
+    while (F > 4 && t + 4 <= n)
+        tile (Frames<4> {});
+    while (F > 2 && t + 2 <= n)
+        tile (Frames<2> {});
+    while (t < n)
+        tile (Frames<1> {});
+}
+
+template <int ROWS, int C, int K>
+void convTanhFixed (float* u, float* accumulator, const float* src, int tapStride, const float* cond, const float* W,
+                    const float* bias, const float* mix, int n)
+{
+    convTiles<ROWS, C, K, true> (u, accumulator, src, tapStride, cond, W, bias, mix, n);
+}
+
+template <int ROWS, int C, int K>
+void convFixed (float* out, const float* src, int tapStride, const float* cond, const float* W, const float* bias,
+                const float* mix, int n, int, int, int)
+{
+    convTiles<ROWS, C, K, false> (out, nullptr, src, tapStride, cond, W, bias, mix, n);
+}
+
+template <int ROWS, int DEPTH, int F, bool INIT, bool BIAS>
+inline void denseTile (float* out, const float* init, const float* in, int inStride, const float* W, const float* bias)
+{
+    constexpr int L = lanesFor (ROWS);
+    constexpr int V = ROWS / L;
+    Vec<L> acc[F][V];
+#pragma GCC unroll 16
+    for (int f = 0; f < F; ++f)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v)
+        {
+            Vec<L> a = {};
+            if (INIT)
+                a = loadv<L> (init + f * ROWS + L * v);
+            if (BIAS)
+                a += loadv<L> (bias + L * v);
+            acc[f][v] = a;
+        }
+#pragma GCC unroll 4
+    for (int i = 0; i < DEPTH; ++i)
+    {
+        Vec<L> w[V];
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v)
+            w[v] = loadv<L> (W + i * ROWS + L * v);
+#pragma GCC unroll 16
+        for (int f = 0; f < F; ++f)
+        {
+            const float x = in[f * inStride + i];
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v)
+                acc[f][v] += w[v] * x;
+        }
+    }
+#pragma GCC unroll 16
+    for (int f = 0; f < F; ++f)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v)
+            storev<L> (out + f * ROWS + L * v, acc[f][v]);
+}
+
+template <int ROWS, int DEPTH, bool INIT, bool BIAS>
+void denseFixedImpl (float* out, const float* init, const float* in, int inStride, const float* W, const float* bias,
+                     int n)
+{
+    constexpr int F = tileFrames<ROWS>();
+    int t = 0;
+    for (; t + F <= n; t += F)
+        denseTile<ROWS, DEPTH, F, INIT, BIAS> (out + t * ROWS, INIT ? init + t * ROWS : nullptr, in + t * inStride,
+                                               inStride, W, bias);
+    while (F > 4 && t + 4 <= n)
+    {
+        denseTile<ROWS, DEPTH, 4, INIT, BIAS> (out + t * ROWS, INIT ? init + t * ROWS : nullptr, in + t * inStride,
+                                               inStride, W, bias);
+        t += 4;
+    }
+    while (F > 2 && t + 2 <= n)
+    {
+        denseTile<ROWS, DEPTH, 2, INIT, BIAS> (out + t * ROWS, INIT ? init + t * ROWS : nullptr, in + t * inStride,
+                                               inStride, W, bias);
+        t += 2;
+    }
+    for (; t < n; ++t)
+        denseTile<ROWS, DEPTH, 1, INIT, BIAS> (out + t * ROWS, INIT ? init + t * ROWS : nullptr, in + t * inStride,
+                                               inStride, W, bias);
+}
+
+// One output row (the final mono head): a dot product per frame.
+template <int DEPTH>
+void denseRow (float* out, const float* init, const float* in, int inStride, const float* W, const float* bias, int n,
+               int, int)
+{
+    for (int t = 0; t < n; ++t)
+    {
+        float sum = (init ? init[t] : 0.0f) + (bias ? bias[0] : 0.0f);
+        const float* s = in + t * inStride;
+#pragma GCC unroll 16
+        for (int i = 0; i < DEPTH; ++i)
+            sum += W[i] * s[i];
+        out[t] = sum;
+    }
+}
+
+template <int ROWS, int DEPTH>
+void denseFixed (float* out, const float* init, const float* in, int inStride, const float* W, const float* bias, int n,
+                 int, int)
+{
+    if (init)
+    {
+        if (bias)
+            denseFixedImpl<ROWS, DEPTH, true, true> (out, init, in, inStride, W, bias, n);
+        else
+            denseFixedImpl<ROWS, DEPTH, true, false> (out, init, in, inStride, W, bias, n);
+    }
+    else
+    {
+        if (bias)
+            denseFixedImpl<ROWS, DEPTH, false, true> (out, init, in, inStride, W, bias, n);
+        else
+            denseFixedImpl<ROWS, DEPTH, false, false> (out, init, in, inStride, W, bias, n);
+    }
+}
+
+// The common shapes (16 and 8 channels, kernel 3, gated or not); nullptr for the rest.
+inline ConvFn selectConv (int rows, int C, int K)
+{
+    if (K == 3)
+    {
+        if (rows == 16 && C == 16)
+            return convFixed<16, 16, 3>;
+        if (rows == 8 && C == 8)
+            return convFixed<8, 8, 3>;
+        if (rows == 32 && C == 16)
+            return convFixed<32, 16, 3>;
+        if (rows == 16 && C == 8)
+            return convFixed<16, 8, 3>;
+    }
+    return nullptr;
+}
+
+// Fused front end of a non-gated Tanh layer: u = tanh(conv), accumulator += u.
+inline ConvTanhFn selectConvTanh (int rows, int C, int K)
+{
+    if (K == 3)
+    {
+        if (rows == 16 && C == 16)
+            return convTanhFixed<16, 16, 3>;
+        if (rows == 8 && C == 8)
+            return convTanhFixed<8, 8, 3>;
+    }
+    return nullptr;
+}
+
+inline DenseFn selectDense (int rows, int depth)
+{
+    if (rows == 16 && depth == 16)
+        return denseFixed<16, 16>;
+    if (rows == 8 && depth == 8)
+        return denseFixed<8, 8>;
+    if (rows == 16 && depth == 1)
+        return denseFixed<16, 1>;
+    if (rows == 8 && depth == 1)
+        return denseFixed<8, 1>;
+    if (rows == 8 && depth == 16)
+        return denseFixed<8, 16>;
+    if (rows == 16 && depth == 8)
+        return denseFixed<16, 8>;
+    if (rows == 1 && depth == 8)
+        return denseRow<8>;
+    if (rows == 1 && depth == 16)
+        return denseRow<16>;
+    return nullptr;
+}
+
+const KernelSet kernelSet { selectConv, selectConvTanh, selectDense };
