@@ -138,7 +138,9 @@ TEST (ChannelGates, PausesCloseOverAnInterfaceNoiseFloorAfterDigitalSilence)
                     continue;
                 EXPECT_TRUE (r.gateClosed[size_t (k)]) << "pause " << k;
                 if (c.minPauseDistanceDb > 0.0)
+                {
                     EXPECT_LT (r.pauseDb[size_t (k)], r.notesDb - c.minPauseDistanceDb) << "pause " << k;
+                }
             }
         }
     }

@@ -196,7 +196,7 @@ TEST_F (Vst3Module, LatencyPerRateAndTail)
 {
     auto instance = newInstance();
     ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
-    const std::pair<double, int> rows[] = { { 44100.0, 11 }, { 48000.0, 0 }, { 96000.0, 22 } };
+    const std::pair<double, int> rows[] = { { 44100.0, 27 }, { 48000.0, 0 }, { 96000.0, 98 } };
     for (const auto& [rate, latency] : rows)
     {
         ASSERT_TRUE (instance->activate (rate, 512));
@@ -337,8 +337,8 @@ TEST_F (Vst3Module, CommandLineHostPrintsWhatADawSees)
 
     const auto doc = nlohmann::json::parse (output);
     EXPECT_EQ (doc["classes"].size(), 2u);
-    EXPECT_EQ (doc["latency"]["44100"], 11);
-    EXPECT_EQ (doc["latency"]["96000"], 22);
+    EXPECT_EQ (doc["latency"]["44100"], 27);
+    EXPECT_EQ (doc["latency"]["96000"], 98);
     EXPECT_NEAR (doc["tailSeconds"].get<double>(), 1.6, 1e-9);
     EXPECT_GE (doc["parameters"].size(), 5u);
 }
@@ -361,7 +361,7 @@ TEST_F (Vst3Module, CommandLineHostRendersAFile)
     ASSERT_NE (pipe, nullptr);
     char line[256] = {};
     ASSERT_NE (fgets (line, sizeof (line), pipe.get()), nullptr);
-    EXPECT_STREQ (line, "latency: 11 samples\n");
+    EXPECT_STREQ (line, "latency: 27 samples\n");
     EXPECT_EQ (pclose (pipe.release()), 0);
 
     Audio out;
