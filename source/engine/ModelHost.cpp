@@ -19,6 +19,7 @@ constexpr double pi = 3.14159265358979323846;
 struct LagrangeResponse
 {
     std::vector<double> offsets;
+    std::vector<double> weights; // per offset, the five Lagrange weights of nodes -2 ... 2
 
     explicit LagrangeResponse (double speed)
     {
@@ -34,21 +35,39 @@ struct LagrangeResponse
                 offsets.push_back (pos);
             pos += speed;
         }
+        for (double o : offsets)
+            for (int m = -2; m <= 2; ++m)
+            {
+                double w = 1.0;
+                for (int d = -2; d <= 2; ++d)
+                    if (d != m)
+                        w *= (o - d) / double (m - d);
+                weights.push_back (w);
+            }
     }
 
     double magnitude (double cycles) const
     {
+        double nodeRe[5], nodeIm[5];
+        for (int m = -2; m <= 2; ++m)
+        {
+            nodeRe[m + 2] = std::cos (2.0 * pi * cycles * m);
+            nodeIm[m + 2] = -std::sin (2.0 * pi * cycles * m);
+        }
         double re = 0.0, im = 0.0;
-        for (double o : offsets)
-            for (int m = -2; m <= 2; ++m)
+        for (size_t k = 0; k < offsets.size(); ++k)
+        {
+            // sum over the nodes of w · e^{-j w m}, turned by e^{j w o}
+            double sr = 0.0, si = 0.0;
+            for (int m = 0; m < 5; ++m)
             {
-                double w = 1.0; // Lagrange basis of node m at o
-                for (int d = -2; d <= 2; ++d)
-                    if (d != m)
-                        w *= (o - d) / double (m - d);
-                re += w * std::cos (2.0 * pi * cycles * (o - m));
-                im += w * std::sin (2.0 * pi * cycles * (o - m));
+                sr += weights[5 * k + size_t (m)] * nodeRe[m];
+                si += weights[5 * k + size_t (m)] * nodeIm[m];
             }
+            const double c = std::cos (2.0 * pi * cycles * offsets[k]), s = std::sin (2.0 * pi * cycles * offsets[k]);
+            re += sr * c - si * s;
+            im += sr * s + si * c;
+        }
         return std::hypot (re, im) / double (offsets.size());
     }
 };
