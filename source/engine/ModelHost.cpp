@@ -84,10 +84,10 @@ double besselI0 (double x)
 }
 
 // Linear-phase FIR at `rate` that undoes the treble loss of a Lagrange interpolator
-// reading `lagrangeRate` at `speed` up to 20 kHz and, when the rate leaves room (above 56 kHz),
-// cuts at 24 kHz: flat to 20 kHz, about 95 dB down from 28 kHz on (what would fold
-// below 20 kHz at 48 kHz, and the first images of the 48 kHz output). Kaiser-windowed
-// frequency-sampling design.
+// reading `lagrangeRate` at `speed` up to 20 kHz and, when the rate leaves room (above
+// 56 kHz), cuts at 24 kHz: flat to 20 kHz, more than 90 dB down from 28 kHz on (what
+// would fold below 20 kHz at 48 kHz, and the first images of the 48 kHz output).
+// Kaiser-windowed frequency-sampling design; below 56 kHz a short 17-tap equaliser.
 std::vector<float> designConversionFilter (double rate, double lagrangeRate, double speed)
 {
     constexpr double passEdge = 20000.0, cut = 24000.0, stopEdge = 28000.0;
