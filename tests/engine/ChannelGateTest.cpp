@@ -44,7 +44,7 @@ std::vector<float> notesOverNoise (double silentSeconds, int cycles, double nois
 
 struct PlayResult
 {
-    std::vector<double> pauseDb; // output RMS of the last quarter of each pause
+    std::vector<double> pauseDb;  // output RMS of the last quarter of each pause
     std::vector<bool> gateClosed; // gate state at the end of each pause
     double notesDb = 0.0;         // output RMS over the notes
 };
