@@ -204,6 +204,6 @@ BENCHMARK (BM_Engine)->ArgNames ({ "rate", "block", "fading", "models" })->ArgsP
 BENCHMARK (BM_Channel)->ArgNames ({ "channel", "rate", "block", "model" })->ArgsProduct ({ { 0, 1 }, { 48000 }, { 64, 512 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 
 // Parts: model stage, cabinet convolution, reverb.
-BENCHMARK (BM_Model)->ArgNames ({ "channel", "rate", "block" })->ArgsProduct ({ { 0, 1 }, { 44100, 48000 }, { 64, 512 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Model)->ArgNames ({ "channel", "rate", "block" })->ArgsProduct ({ { 0, 1 }, { 44100, 48000, 96000, 192000 }, { 64, 512 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Cabinet)->ArgNames ({ "channel", "rate", "block" })->ArgsProduct ({ { 1 }, { 48000 }, { 64, 512 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Reverb)->ArgNames ({ "rate", "block" })->ArgsProduct ({ { 48000 }, { 64, 512 } })->Unit (benchmark::kMicrosecond);

@@ -2,6 +2,7 @@
 
 #include "ui/PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -57,6 +58,11 @@ void KrakelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     rightScratch.setSize (1, maxChunk);
 
     setLatencySamples (engine.latencySamples);
+
+    bypassDelaySamples = engine.latencySamples;
+    for (auto& ring : bypassDelay)
+        ring.allocate (bypassDelaySamples + 1);
+    bypassedLastBlock = false;
 }
 
 void KrakelAudioProcessor::releaseResources() {}
@@ -64,6 +70,7 @@ void KrakelAudioProcessor::releaseResources() {}
 void KrakelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    bypassedLastBlock = false;
 
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
@@ -114,6 +121,37 @@ void KrakelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
 
     for (int ch = 2; ch < numOut; ++ch)
+        buffer.clear (ch, 0, n);
+}
+
+void KrakelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // Entering bypass starts from silence rather than from a dry signal of long ago.
+    if (! bypassedLastBlock)
+        for (auto& ring : bypassDelay)
+            ring.clear();
+    bypassedLastBlock = true;
+
+    const int numIn = getTotalNumInputChannels();
+    const int numOut = getTotalNumOutputChannels();
+    const int n = buffer.getNumSamples();
+    const int delayed = std::min ({ numIn, numOut, buffer.getNumChannels(), static_cast<int> (bypassDelay.size()) });
+
+    if (bypassDelaySamples > 0 && ! bypassDelay[0].buffer.empty())
+        for (int ch = 0; ch < delayed; ++ch)
+        {
+            auto& ring = bypassDelay[static_cast<size_t> (ch)];
+            float* x = buffer.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+            {
+                ring.buffer[static_cast<size_t> (ring.writePos)] = x[i];
+                x[i] = ring.buffer[static_cast<size_t> ((ring.writePos - bypassDelaySamples) & ring.mask)];
+                ring.writePos = (ring.writePos + 1) & ring.mask;
+            }
+        }
+
+    // As the framework's own bypass: outputs without an input are silent.
+    for (int ch = numIn; ch < numOut; ++ch)
         buffer.clear (ch, 0, n);
 }
 

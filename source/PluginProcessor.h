@@ -3,8 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ParameterIds.h"
+#include "dsp/RingDelay.h"
 #include "engine/AmpEngine.h"
 
+#include <array>
 #include <atomic>
 #include <limits>
 
@@ -20,6 +22,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
+    // The host's bypass: the dry input, delayed by the reported latency.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -63,6 +68,12 @@ private:
 
     juce::AudioBuffer<float> monoScratch;
     juce::AudioBuffer<float> rightScratch;
+
+    // Delays the bypassed signal as much as the processed one, so that toggling bypass
+    // does not move the track against the rest of the session.
+    std::array<RingDelay, 2> bypassDelay;
+    int bypassDelaySamples = 0;
+    bool bypassedLastBlock = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KrakelAudioProcessor)
 };

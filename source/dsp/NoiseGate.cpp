@@ -27,6 +27,8 @@ void NoiseGate::prepare (double newSampleRate, const GateSettings& newSettings)
     floorOffset = dbToLinear (settings.floorOffsetDb);
     hysteresis = dbToLinear (settings.hysteresisDb);
     closedGain = dbToLinear (settings.closedGainDb);
+    // The threshold starts at the lowest threshold.
+    floorLowest = dbToLinear (settings.minThresholdDb - settings.floorOffsetDb);
 
     reset();
 }
@@ -34,8 +36,7 @@ void NoiseGate::prepare (double newSampleRate, const GateSettings& newSettings)
 void NoiseGate::reset() noexcept
 {
     envelope = 0.0f;
-    // The threshold starts at the lowest threshold.
-    noiseFloor = dbToLinear (settings.minThresholdDb - settings.floorOffsetDb);
+    noiseFloor = floorLowest;
     holdCounter = holdSamples;
     gain = 1.0f;
     isOpen = true;

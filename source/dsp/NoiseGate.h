@@ -35,6 +35,7 @@ struct NoiseGate
     float floorOffset = 1.0f;
     float hysteresis = 1.0f;
     float closedGain = 0.0f;
+    float floorLowest = 0.0f; // the floor's level after reset; it never falls below it
     float noiseFloor = 0.0f;
     float gain = 1.0f;
     int holdSamples = 0;
@@ -51,8 +52,14 @@ struct NoiseGate
         const float ec = a > envelope ? envAttackCoef : envReleaseCoef;
         envelope = a + (envelope - a) * ec;
 
+        // The floor climbs by multiplying, so it must never reach a level it cannot climb
+        // back from (digital silence would take it to zero and freeze the threshold).
+        // Below floorLowest the threshold is minThreshold anyway.
         if (noiseFloor > envelope)
+        {
             noiseFloor += (envelope - noiseFloor) * floorFallCoef;
+            noiseFloor = noiseFloor > floorLowest ? noiseFloor : floorLowest;
+        }
         else
         {
             const float risen = noiseFloor * floorRise;

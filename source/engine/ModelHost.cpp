@@ -6,6 +6,128 @@
 #include <cmath>
 #include <cstring>
 
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// Response that juce::LagrangeInterpolator (5 points, nodes two below to two above the
+// input sample before the output instant) gives a tone at `cycles` per input sample when
+// it steps by `speed` input samples per output sample: the mean over the fractional
+// offsets it actually visits of their fractional-delay responses, referred to the ideal
+// delay. At an integer speed it only visits offset 0 (no loss at all); at a speed of 1/2
+// it alternates 0 and 1/2; at most others the offsets cover the unit interval.
+struct LagrangeResponse
+{
+    std::vector<double> offsets;
+    std::vector<double> weights; // per offset, the five Lagrange weights of nodes -2 ... 2
+
+    explicit LagrangeResponse (double speed)
+    {
+        // 256 offsets, one every 1021 (a prime) steps: over about 260,000 output samples,
+        // so a speed very near 1, whose offset drifts slowly, is sampled over its whole
+        // cycle, and a periodic pattern is not sampled in step with its period
+        double pos = 1.0; // the interpolator's start position after reset
+        for (int i = 0; i < 256 * 1021; ++i)
+        {
+            while (pos >= 1.0)
+                pos -= 1.0;
+            if (i % 1021 == 0)
+                offsets.push_back (pos);
+            pos += speed;
+        }
+        for (double o : offsets)
+            for (int m = -2; m <= 2; ++m)
+            {
+                double w = 1.0;
+                for (int d = -2; d <= 2; ++d)
+                    if (d != m)
+                        w *= (o - d) / double (m - d);
+                weights.push_back (w);
+            }
+    }
+
+    double magnitude (double cycles) const
+    {
+        double nodeRe[5], nodeIm[5];
+        for (int m = -2; m <= 2; ++m)
+        {
+            nodeRe[m + 2] = std::cos (2.0 * pi * cycles * m);
+            nodeIm[m + 2] = -std::sin (2.0 * pi * cycles * m);
+        }
+        double re = 0.0, im = 0.0;
+        for (size_t k = 0; k < offsets.size(); ++k)
+        {
+            // sum over the nodes of w · e^{-j w m}, turned by e^{j w o}
+            double sr = 0.0, si = 0.0;
+            for (int m = 0; m < 5; ++m)
+            {
+                sr += weights[5 * k + size_t (m)] * nodeRe[m];
+                si += weights[5 * k + size_t (m)] * nodeIm[m];
+            }
+            const double c = std::cos (2.0 * pi * cycles * offsets[k]), s = std::sin (2.0 * pi * cycles * offsets[k]);
+            re += sr * c - si * s;
+            im += sr * s + si * c;
+        }
+        return std::hypot (re, im) / double (offsets.size());
+    }
+};
+
+double besselI0 (double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50; ++k)
+    {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// Linear-phase FIR at `rate` that undoes the treble loss of a Lagrange interpolator
+// reading `lagrangeRate` at `speed` up to 20 kHz and, when the rate leaves room (above
+// 56 kHz), cuts at 24 kHz: flat to 20 kHz, more than 90 dB down from 28 kHz on (what
+// would fold below 20 kHz at 48 kHz, and the first images of the 48 kHz output).
+// Kaiser-windowed frequency-sampling design; below 56 kHz a short 17-tap equaliser.
+std::vector<float> designConversionFilter (double rate, double lagrangeRate, double speed)
+{
+    constexpr double passEdge = 20000.0, cut = 24000.0, stopEdge = 28000.0;
+    const bool lowPass = rate > 2.0 * stopEdge;
+    int taps = 17;
+    double beta = 4.0;
+    if (lowPass)
+    {
+        // Kaiser's estimate for 100 dB over the 8 kHz transition
+        const double transition = 2.0 * pi * (stopEdge - passEdge) / rate;
+        taps = static_cast<int> (std::ceil ((100.0 - 8.0) / (2.285 * transition))) | 1;
+        beta = 10.0;
+    }
+
+    constexpr int grid = 2048;
+    const int centre = taps / 2;
+    const LagrangeResponse interpolator (speed);
+    std::vector<double> h (static_cast<size_t> (taps), 0.0);
+    for (int g = 0; g < grid; ++g)
+    {
+        const double f = (g + 0.5) / grid * rate * 0.5;
+        if (lowPass && f >= cut)
+            break;
+        const double loss = interpolator.magnitude (std::min (f, passEdge) / lagrangeRate);
+        const double wanted = 1.0 / std::max (loss, 0.25);
+        for (int n = 0; n < taps; ++n)
+            h[static_cast<size_t> (n)] += wanted * std::cos (2.0 * pi * f * (n - centre) / rate) / grid;
+    }
+
+    std::vector<float> out (static_cast<size_t> (taps));
+    for (int n = 0; n < taps; ++n)
+    {
+        const double r = (n - centre) / double (centre);
+        const double window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
+        out[static_cast<size_t> (n)] = static_cast<float> (h[static_cast<size_t> (n)] * window);
+    }
+    return out;
+}
+} // namespace
+
 bool ensureWaveNetRegistered()
 {
     static const std::string name = "WaveNet";
@@ -76,6 +198,21 @@ void ModelHost::prepare (double sampleRate, int maximumBlockSize)
     modelOutput.assign (static_cast<size_t> (modelBlockSize + 64), 0.0f);
     outputFifo.assign (static_cast<size_t> (3 * modelBlockSize + 128), 0.0f);
 
+    if (resampling)
+    {
+        // in front of the upsampler the interpolator runs at the host rate, after the
+        // downsampler at 48 kHz
+        inputFilter = designConversionFilter (sampleRate, sampleRate, ratio);
+        outputFilter = designConversionFilter (sampleRate, 48000.0, 1.0 / ratio);
+    }
+    else
+    {
+        inputFilter.clear();
+        outputFilter.clear();
+    }
+    inputFilterState.assign (inputFilter.empty() ? 0 : inputFilter.size() - 1 + static_cast<size_t> (maxBlockSize), 0.0f);
+    outputFilterState.assign (outputFilter.empty() ? 0 : outputFilter.size() - 1 + static_cast<size_t> (maxBlockSize), 0.0f);
+
     latencySamples = resampling ? measureLatency() : 0;
 
     reset();
@@ -85,6 +222,8 @@ void ModelHost::reset()
 {
     upsampler.reset();
     downsampler.reset();
+    std::fill (inputFilterState.begin(), inputFilterState.end(), 0.0f);
+    std::fill (outputFilterState.begin(), outputFilterState.end(), 0.0f);
     inputCount = 0;
 
     // The downsampler starts on a few model-rate samples of silence, so that it always
@@ -142,7 +281,7 @@ void ModelHost::processResampled (float* samples, int numSamples)
     // Input FIFO: drop what the upsampler left unconsumed rather than overflow.
     if (inputCount + numSamples > inputCapacity)
         inputCount = 0;
-    std::copy_n (samples, numSamples, inputFifo.data() + inputCount);
+    runFilter (inputFilter, inputFilterState, samples, inputFifo.data() + inputCount, numSamples);
     inputCount += numSamples;
 
     // Model-rate samples the upsampler can make from what is held, keeping two input
@@ -181,6 +320,34 @@ void ModelHost::processResampled (float* samples, int numSamples)
     std::memmove (outputFifo.data(), outputFifo.data() + consumed,
                   static_cast<size_t> (outputCount - consumed) * sizeof (float));
     outputCount -= consumed;
+
+    runFilter (outputFilter, outputFilterState, samples, samples, numSamples);
+}
+
+void ModelHost::runFilter (const std::vector<float>& taps, std::vector<float>& state,
+                           const float* in, float* out, int numSamples) noexcept
+{
+    const int length = static_cast<int> (taps.size());
+    if (length == 0)
+    {
+        if (in != out)
+            std::memmove (out, in, static_cast<size_t> (numSamples) * sizeof (float));
+        return;
+    }
+
+    // history, then the new samples; the taps are symmetric, so no reversal is needed
+    float* x = state.data();
+    std::copy_n (in, numSamples, x + length - 1);
+    std::fill_n (out, numSamples, 0.0f);
+    // tap-outer order: the inner loop has no reduction and vectorises
+    for (int k = 0; k < length; ++k)
+    {
+        const float c = taps[static_cast<size_t> (k)];
+        const float* src = x + k;
+        for (int i = 0; i < numSamples; ++i)
+            out[i] += c * src[i];
+    }
+    std::memmove (x, x + numSamples, static_cast<size_t> (length - 1) * sizeof (float));
 }
 
 int ModelHost::measureLatency()
@@ -188,12 +355,14 @@ int ModelHost::measureLatency()
     measuring = true;
     reset();
 
+    // The impulse response's centre of gravity is its delay at low frequencies, also
+    // where an impulse falls between the interpolators' output instants (at 4 times
+    // 48 kHz the largest output sample alone would miss it).
     const int chunk = std::min (64, maxBlockSize);
     std::vector<float> buffer (static_cast<size_t> (chunk));
 
-    float largest = 0.0f;
-    int result = 0;
-    for (int pos = 0; pos < 2048; pos += chunk)
+    double sum = 0.0, moment = 0.0;
+    for (int pos = 0; pos < 4096; pos += chunk)
     {
         std::fill (buffer.begin(), buffer.end(), 0.0f);
         if (pos == 0)
@@ -203,15 +372,11 @@ int ModelHost::measureLatency()
 
         for (int i = 0; i < chunk; ++i)
         {
-            const float magnitude = std::abs (buffer[static_cast<size_t> (i)]);
-            if (magnitude > largest)
-            {
-                largest = magnitude;
-                result = pos + i;
-            }
+            sum += buffer[static_cast<size_t> (i)];
+            moment += double (pos + i) * buffer[static_cast<size_t> (i)];
         }
     }
 
     measuring = false;
-    return result;
+    return std::abs (sum) > 0.5 ? static_cast<int> (std::lround (moment / sum)) : 0;
 }

@@ -15,7 +15,11 @@ bool ensureWaveNetRegistered();
 // Holds one neural amp model and runs it in the host's signal path. The model always
 // runs at 48 kHz: at any other host rate the signal is taken to 48 kHz with one
 // Lagrange interpolator and brought back with a second, FIFOs bridging the differing
-// block lengths. The delay this adds is measured once per prepare (latencySamples).
+// block lengths. A linear-phase FIR at the host rate in front of the first and after the
+// second interpolator makes up for the interpolators' treble loss and, above 56 kHz
+// (where anything could fold into the audio band), keeps everything above 24 kHz out of
+// the 48 kHz model input and the images of the model output out of the host signal.
+// The delay this adds is measured once per prepare (latencySamples).
 //
 // loadModel and prepare may allocate; reset and process do not.
 class ModelHost
@@ -36,6 +40,10 @@ public:
     std::vector<float> outputFifo;          // model-rate output not yet consumed by the downsampler
     int inputCount = 0;                     // samples held at the front of inputFifo
     int outputCount = 0;                    // samples held at the front of outputFifo
+    std::vector<float> inputFilter;         // taps of the host-rate FIR in front of the upsampler
+    std::vector<float> outputFilter;        // taps of the host-rate FIR after the downsampler
+    std::vector<float> inputFilterState;    // its history (taps - 1) followed by room for one chunk
+    std::vector<float> outputFilterState;   // the same for the output FIR
     int latencySamples = 0;                 // delay of the resampling chain in host samples
     bool measuring = false;                 // while measuring, the model stage copies its input
 
@@ -58,7 +66,12 @@ public:
     // One host-rate chunk of at most maxBlockSize samples through the resampling chain.
     void processResampled (float* samples, int numSamples);
 
-    // Delay of the resampling chain: the position of the largest output sample for an
-    // impulse, with the model stage bypassed.
+    // Delay of the resampling chain, with the model stage bypassed: the centre of gravity
+    // of its impulse response (its group delay at low frequencies), rounded.
     int measureLatency();
+
+    // One chunk of at most maxBlockSize samples through a host-rate FIR; in and out may
+    // be the same buffer.
+    static void runFilter (const std::vector<float>& taps, std::vector<float>& state,
+                           const float* in, float* out, int numSamples) noexcept;
 };

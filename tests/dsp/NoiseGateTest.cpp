@@ -19,7 +19,7 @@ NoiseGate preparedGate (double rate, const GateSettings& settings)
 
 float lin (double db) { return static_cast<float> (dbToGain (db)); }
 
-// Runs silence until the gate has closed and its floor has settled near zero.
+// Runs silence until the gate has closed and its floor has settled at its lowest level.
 void closeWithSilence (NoiseGate& gate)
 {
     for (int i = 0; i < static_cast<int> (gate.sampleRate); ++i)
@@ -203,24 +203,71 @@ TEST (NoiseGate, FloorFollowsADropWithTheFallTime)
     const GateSettings s = heavyGateSettings;
     for (double rate : { 44100.0, 48000.0 })
     {
+        // A raised floor over a steady envelope (a constant input holds it): the distance
+        // shrinks by e in the 20 ms fall time.
         NoiseGate gate = preparedGate (rate, s);
+        const float level = lin (-70.0);
+        gate.envelope = level;
+        gate.noiseFloor = lin (-55.0);
         const float start = gate.noiseFloor;
         const int tau = static_cast<int> (std::lround (0.020 * rate));
         for (int i = 0; i < tau; ++i)
-            gate.step (0.0f);
-        EXPECT_NEAR (gate.noiseFloor / start, std::exp (-1.0), 1e-3);
+            gate.step (level);
+        EXPECT_NEAR ((gate.noiseFloor - level) / (start - level), std::exp (-1.0), 2e-3);
     }
 
     // After a loud passage raised it, silence brings it back down once the envelope
-    // (25 ms release) has fallen under it.
+    // (25 ms release) has fallen under it, to the level it started from and no lower.
     NoiseGate gate = preparedGate (48000.0, s);
+    const float start = gate.noiseFloor;
     for (int i = 0; i < 10 * 48000; ++i)
         gate.step (0.1f);
     const float raised = gate.noiseFloor;
     ASSERT_GT (gainToDb (raised), -70.0);
     for (int i = 0; i < 19200; ++i)
         gate.step (0.0f);
-    EXPECT_LT (gate.noiseFloor, raised * 1e-3f);
+    EXPECT_EQ (gate.noiseFloor, start);
+}
+
+TEST (NoiseGate, DigitalSilenceLeavesTheFloorWhereItCanClimbFrom)
+{
+    // Minutes of exact zeros (a stopped transport) must not take the floor to zero, where
+    // multiplying by the rise factor could never lift it again. Afterwards a steady hum
+    // under the maximum is gated as after a reset: the threshold climbs past it on time.
+    struct Case
+    {
+        const char* name;
+        GateSettings settings;
+        double humDb;
+    };
+    const Case cases[] = { { "heavy", heavyGateSettings, -60.0 }, { "clean", cleanGateSettings, -70.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const float hum = lin (c.humDb);
+        auto closingTime = [&] (int silentSamples)
+        {
+            NoiseGate gate = preparedGate (48000.0, c.settings);
+            for (int i = 0; i < silentSamples; ++i)
+            {
+                gate.step (0.0f);
+                EXPECT_GE (gate.noiseFloor, gate.floorLowest);
+            }
+            // Open the gate with a short note, then the hum alone.
+            for (int i = 0; i < 480; ++i)
+                gate.step (0.3f);
+            for (int i = 0; i < 30 * 48000; ++i)
+                if (gate.step (hum) < 0.5f)
+                    return i / 48000.0;
+            return -1.0;
+        };
+        const double fresh = closingTime (0);
+        const double afterSilence = closingTime (120 * 48000);
+        // The threshold starts at the lowest threshold and climbs with the floor past the hum.
+        const double climb = (c.humDb - c.settings.minThresholdDb) / c.settings.floorRiseDbPerSec;
+        EXPECT_NEAR (fresh, climb, 0.4);
+        EXPECT_NEAR (afterSilence, fresh, 0.05);
+    }
 }
 
 TEST (NoiseGate, ResetRestoresTheFreshState)

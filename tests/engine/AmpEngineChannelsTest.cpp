@@ -254,7 +254,7 @@ TEST (AmpEngineReal, EqualLatenciesAtEveryRateGiveNoDelay)
         double rate;
         int latency;
     };
-    for (const Case c : { Case { 44100.0, 11 }, Case { 48000.0, 0 }, Case { 96000.0, 22 } })
+    for (const Case c : { Case { 44100.0, 27 }, Case { 48000.0, 0 }, Case { 96000.0, 98 }, Case { 192000.0, 196 } })
     {
         SCOPED_TRACE (c.rate);
         AmpEngine engine;

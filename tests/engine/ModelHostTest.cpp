@@ -75,16 +75,34 @@ void runDirect (nam::DSP& dsp, float* samples, int length, int chunkSize)
     }
 }
 
-// The resampling chain written as one continuous stream: upsample the whole input to
-// 48 kHz, run the model stage, put the 8 primed zeros in front and downsample. A host
-// that neither drops nor pads anything in its FIFOs gives exactly this.
-std::vector<float> streamingReference (const std::vector<float>& x, double ratio,
+// Linear convolution with a tap set from silence, in double precision.
+std::vector<float> convolve (const std::vector<float>& x, const std::vector<float>& taps)
+{
+    if (taps.empty())
+        return x;
+    std::vector<float> y (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        double acc = 0.0;
+        for (size_t k = 0; k < taps.size() && k <= i; ++k)
+            acc += double (taps[k]) * x[i - k];
+        y[i] = float (acc);
+    }
+    return y;
+}
+
+// The resampling chain written as one continuous stream: the host's input filter,
+// upsample the whole input to 48 kHz, run the model stage, put the 8 primed zeros in
+// front, downsample and the host's output filter. A host that neither drops nor pads
+// anything in its FIFOs gives this, up to float rounding in the filters.
+std::vector<float> streamingReference (const std::vector<float>& x, const ModelHost& host,
                                        const std::function<void (std::vector<float>&)>& modelStage)
 {
+    const double ratio = host.ratio;
     const int length = static_cast<int> (x.size());
     const int modelLength = static_cast<int> (std::ceil (length / ratio)) + 64;
 
-    std::vector<float> padded (x);
+    std::vector<float> padded (convolve (x, host.inputFilter));
     padded.resize (x.size() + static_cast<size_t> (std::ceil (64 * ratio)) + 64, 0.0f);
 
     juce::LagrangeInterpolator up, down;
@@ -98,7 +116,15 @@ std::vector<float> streamingReference (const std::vector<float>& x, double ratio
 
     std::vector<float> y (x.size());
     down.process (1.0 / ratio, primed.data(), y.data(), length);
-    return y;
+    return convolve (y, host.outputFilter);
+}
+
+double largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double d = 0.0;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        d = std::max (d, double (std::abs (a[i] - b[i])));
+    return a.size() == b.size() ? d : 1e300;
 }
 
 // Four-parameter sine fit (amplitude, phase, offset, frequency) by Gauss-Newton.
@@ -354,12 +380,13 @@ TEST (ModelHostLatency, MeasuredPerRateIndependentOfBlockSize)
         { 48000.0, false, 0 },
         { 48000.4, false, 0 },
         { 47999.6, false, 0 },
-        { 48001.0, true, 12 },
-        { 44100.0, true, 11 },
-        { 88200.0, true, 20 },
-        { 96000.0, true, 22 },
-        { 32000.0, true, 9 },
-        { 192000.0, true, 0 },
+        { 48001.0, true, 28 },
+        { 44100.0, true, 27 },
+        { 88200.0, true, 90 },
+        { 96000.0, true, 98 },
+        { 32000.0, true, 25 },
+        { 176400.0, true, 181 },
+        { 192000.0, true, 196 },
     };
     const auto text = testmodels::makeText (testmodels::tinyShape(), 4);
 
@@ -385,13 +412,13 @@ TEST (ModelHostLatency, MeasuredPerRateIndependentOfBlockSize)
             }
 }
 
-TEST (ModelHostLatency, ImpulseWithoutModelPeaksAtTheMeasuredLatency)
+TEST (ModelHostLatency, ImpulseWithoutModelIsCentredOnTheMeasuredLatency)
 {
     const struct
     {
         double rate;
         int latency;
-    } cases[] = { { 44100.0, 11 }, { 88200.0, 20 }, { 96000.0, 22 }, { 32000.0, 9 }, { 48001.0, 12 } };
+    } cases[] = { { 44100.0, 27 }, { 88200.0, 90 }, { 96000.0, 98 }, { 32000.0, 25 }, { 48001.0, 28 }, { 192000.0, 196 } };
 
     for (const auto& c : cases)
         for (int block : { 16, 37, 512 })
@@ -410,10 +437,13 @@ TEST (ModelHostLatency, ImpulseWithoutModelPeaksAtTheMeasuredLatency)
             const auto peak = std::max_element (y.begin(), y.end(),
                                                 [] (float a, float b)
                                                 { return std::abs (a) < std::abs (b); });
-            EXPECT_EQ (peak - y.begin(), c.latency);
-            // an interpolated band-limited impulse, not a lost or doubled one
-            EXPECT_GT (std::abs (*peak), 0.5f);
-            EXPECT_LT (std::abs (*peak), 1.01f);
+            EXPECT_LE (std::abs (int (peak - y.begin()) - c.latency), 1);
+            // one band-limited impulse, not a lost or doubled one: its sum is near 1 (not
+            // exactly: a lone impulse also carries what the interpolators fold over)
+            double sum = 0.0;
+            for (float v : y)
+                sum += v;
+            EXPECT_NEAR (sum, 1.0, 0.15);
         }
 }
 
@@ -473,8 +503,8 @@ TEST (ModelHostResampling, ChunkedChainEqualsContinuousStreamForAnyBlockSizes)
             EXPECT_GE (minOut, 5);
             EXPECT_LE (maxOut, 8);
 
-            const auto expected = streamingReference (x, host.ratio, [] (std::vector<float>&) {});
-            EXPECT_EQ (y, expected);
+            const auto expected = streamingReference (x, host, [] (std::vector<float>&) {});
+            EXPECT_LT (largestDifference (y, expected), 1e-5);
         }
 }
 
@@ -491,7 +521,7 @@ TEST (ModelHostResampling, ResetRestartsTheStreamAndPrepareAgainRetunes)
     used.prepare (44100.0, 300);
     runHost (used, noise (5000, 43), randomBlocks (5000, 300, 4));
     used.prepare (96000.0, 512);
-    EXPECT_EQ (used.latencySamples, 22);
+    EXPECT_EQ (used.latencySamples, 98);
     EXPECT_EQ (used.modelBlockSize, fresh.modelBlockSize);
     runHost (used, noise (5000, 44), randomBlocks (5000, 512, 6));
     used.reset();
@@ -621,7 +651,7 @@ TEST (ModelHostWithModel, ResampledRunsTheModelBetweenTheInterpolators)
             const auto y = runHost (host, x, randomBlocks (length, maxBlock, 12));
 
             auto direct = directModel (text, host.modelBlockSize);
-            const auto expected = streamingReference (x, host.ratio, [&] (std::vector<float>& s)
+            const auto expected = streamingReference (x, host, [&] (std::vector<float>& s)
                                                       { runDirect (*direct, s.data(), static_cast<int> (s.size()), host.modelBlockSize); });
 
             double rms = 0, maxError = 0;
@@ -656,7 +686,7 @@ TEST (ModelHostEmbedded, BothEmbeddedModelsLoadAndRun)
             ASSERT_TRUE (host.loadModel (c.data, static_cast<size_t> (c.size)));
             EXPECT_EQ (host.modelJson.size(), static_cast<size_t> (c.size));
             host.prepare (rate, 512);
-            EXPECT_EQ (host.latencySamples, rate == 48000.0 ? 0 : 11);
+            EXPECT_EQ (host.latencySamples, rate == 48000.0 ? 0 : 27);
 
             // Prewarmed: silence in gives a constant out from the first sample.
             std::vector<float> silence (2048, 0.0f);

@@ -125,12 +125,12 @@ TEST (ProcessorPrepare, ReportsTheEngineLatencyOnlyWhenItChanges)
 
     processor.prepareToPlay (44100.0, 512);
     EXPECT_EQ (processor.getLatencySamples(), processor.engine.latencySamples);
-    EXPECT_EQ (processor.getLatencySamples(), 11);
+    EXPECT_EQ (processor.getLatencySamples(), 27);
     processor.prepareToPlay (44100.0, 512);
     EXPECT_EQ (listener.latencyChanges, 1);
 
     processor.prepareToPlay (96000.0, 256);
-    EXPECT_EQ (processor.getLatencySamples(), 22);
+    EXPECT_EQ (processor.getLatencySamples(), 98);
     processor.prepareToPlay (48000.0, 64);
     EXPECT_EQ (processor.getLatencySamples(), 0);
     EXPECT_EQ (listener.latencyChanges, 3);

@@ -192,9 +192,12 @@ TEST_P (CommittedModel, LoadsAndPlaysAGuitarChordAtAUsableLevel)
     for (float v : out)
         ASSERT_TRUE (std::isfinite (v));
 
+    // Heavy's output level sits 12 dB under its saturation ceiling, so that both
+    // channels play equally loud at default knobs and Heavy stays out of the output
+    // clipper; Clean peaks a few dB under full scale.
     const double peak = peakDb (out);
-    EXPECT_GT (peak, -14.0);
-    EXPECT_LT (peak, 0.5);
+    EXPECT_GT (peak, GetParam().highGain ? -20.0 : -14.0);
+    EXPECT_LT (peak, GetParam().highGain ? -12.0 : 0.5);
     EXPECT_GT (rmsDb (out), -40.0);
 }
 
@@ -220,7 +223,7 @@ TEST_P (CommittedModel, GainStructureMatchesTheChannel)
     if (GetParam().highGain)
     {
         // High gain: already saturated at -36 dBFS, 24 dB more input changes little.
-        EXPECT_GT (quiet, -20.0);
+        EXPECT_GT (quiet, -32.0);
         EXPECT_LT (loud - quiet, 8.0);
     }
     else

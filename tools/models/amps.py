@@ -26,6 +26,13 @@ FS = 48000
 OS = 4
 FS_OS = FS * OS
 
+# Output level of each amplifier (and so of its model). Set so that at default knobs
+# a guitar DI comes out of both channels of the plug-in about equally loud (near
+# -18 dBFS RMS) and Heavy stays clear of the output clipper: Heavy 12 dB under and
+# Clean 3 dB over the levels the models were first trained at (tools/models/rescale.py
+# moved the trained models with them).
+OUTPUT_LEVEL = {"heavy": 0.5 * 10 ** (-12 / 20), "clean": 0.9 * 10 ** (3 / 20)}
+
 
 # ---------------------------------------------------------------------------
 # filter helpers (second-order sections so they can be chained)
@@ -147,7 +154,7 @@ def heavy_amp(x):
     v = run([peaking(105, 1.2, 3.5), shelf(3500, 2.5, True)], v)
     v = soft_clip(v * 0.9, 1.2)
     v = run([onepole_hp(30), lowpass(9000, 0.6)], v)
-    return downsample(v) * 0.5
+    return downsample(v) * OUTPUT_LEVEL["heavy"]
 
 
 # ---------------------------------------------------------------------------
@@ -168,7 +175,7 @@ def clean_amp(x):
     # Power stage: compresses and breaks up only when driven hard.
     v = soft_clip(v * 0.5, 1.6) + 0.06 * soft_clip(v * 0.5, 0.4)
     v = run([onepole_hp(25), lowpass(12000, 0.6)], v)
-    return downsample(v) * 0.9
+    return downsample(v) * OUTPUT_LEVEL["clean"]
 
 
 AMPS = {"heavy": heavy_amp, "clean": clean_amp}

@@ -241,8 +241,17 @@ def make_corpus(seed, seconds, phrase_seconds=(1.5, 3.0)):
 # ---------------------------------------------------------------------------
 # what the plug-in puts in front of each model
 
+# Copies of the plug-in's own settings (the engine's drive table, the Clean
+# channel's compressor, pre-emphasis shelf and input trim, the Heavy channel's input
+# trim). The C++ test CorpusConstants.MatchThePlugIn runs `corpus.py --constants`
+# and fails when they disagree with the prepared channels.
 HEAVY_DRIVE_DB = {-1: -24.0, 0: 0.0, 1: 9.0}
 CLEAN_DRIVE_DB = {-1: -12.0, 0: 0.0, 1: 12.0}
+CLEAN_COMPRESSOR = {"threshold_db": -26.0, "ratio": 2.2, "knee_db": 8.0, "makeup_db": 2.0,
+                    "detector_ms": 6.0, "attack_ms": 15.0, "release_ms": 200.0}
+CLEAN_SHELF = {"hz": 2000.0, "q": 0.6, "gain_db": 9.0}
+CLEAN_INPUT_TRIM_DB = 2.0
+HEAVY_INPUT_TRIM_DB = 0.0
 
 
 def rbj_high_shelf(f, q, gain_db, fs=FS):
@@ -257,16 +266,17 @@ def rbj_high_shelf(f, q, gain_db, fs=FS):
 
 
 def clean_compressor(x, fs=FS):
-    """The Clean channel's soft-knee compressor (-26 dB, 2.2:1, knee 8 dB,
-    make-up 2 dB, detector 6 ms, attack 15 ms, release 200 ms)."""
-    thr, slope, knee, makeup = -26.0, 1 / 2.2 - 1, 8.0, 2.0
-    det = 1 - np.exp(-1 / (fs * 0.006))
+    """The Clean channel's soft-knee compressor (CLEAN_COMPRESSOR: -26 dB,
+    2.2:1, knee 8 dB, make-up 2 dB, detector 6 ms, attack 15 ms, release 200 ms)."""
+    c = CLEAN_COMPRESSOR
+    thr, slope, knee, makeup = c["threshold_db"], 1 / c["ratio"] - 1, c["knee_db"], c["makeup_db"]
+    det = 1 - np.exp(-1 / (fs * c["detector_ms"] * 0.001))
     power = ss.lfilter([det], [1, -(1 - det)], np.asarray(x, dtype=np.float64) ** 2)
     over = 10 * np.log10(power + 1e-12) - thr
     gr = np.where(2 * over >= knee, slope * over,
                   np.where(2 * over > -knee, slope * (over + knee / 2) ** 2 / (2 * knee), 0.0))
-    att = np.exp(-1 / (fs * 0.015))
-    rel = np.exp(-1 / (fs * 0.2))
+    att = np.exp(-1 / (fs * c["attack_ms"] * 0.001))
+    rel = np.exp(-1 / (fs * c["release_ms"] * 0.001))
     out = np.empty_like(gr)
     g = 0.0
     for i, target in enumerate(gr.tolist()):
@@ -279,13 +289,13 @@ def clean_compressor(x, fs=FS):
 def clean_front(x, drive_db):
     """Compressor, +9 dB treble pre-emphasis, +2 dB trim and the drive."""
     y = clean_compressor(x)
-    b, a = rbj_high_shelf(2000, 0.6, 9.0)
+    b, a = rbj_high_shelf(CLEAN_SHELF["hz"], CLEAN_SHELF["q"], CLEAN_SHELF["gain_db"])
     y = ss.lfilter(b, a, y)
-    return y * 10 ** ((2.0 + drive_db) / 20)
+    return y * 10 ** ((CLEAN_INPUT_TRIM_DB + drive_db) / 20)
 
 
 def heavy_front(x, drive_db):
-    return np.asarray(x, dtype=np.float64) * 10 ** (drive_db / 20)
+    return np.asarray(x, dtype=np.float64) * 10 ** ((HEAVY_INPUT_TRIM_DB + drive_db) / 20)
 
 
 def front(model, x, drive_db):
@@ -294,3 +304,23 @@ def front(model, x, drive_db):
 
 def drive_db(model, setting):
     return (HEAVY_DRIVE_DB if model == "heavy" else CLEAN_DRIVE_DB)[setting]
+
+
+def constants():
+    """The copied plug-in settings, with the shelf's coefficients at 48 kHz."""
+    b, a = rbj_high_shelf(CLEAN_SHELF["hz"], CLEAN_SHELF["q"], CLEAN_SHELF["gain_db"])
+    return {"heavy_drive_db": {str(k): v for k, v in HEAVY_DRIVE_DB.items()},
+            "clean_drive_db": {str(k): v for k, v in CLEAN_DRIVE_DB.items()},
+            "clean_compressor": CLEAN_COMPRESSOR,
+            "clean_shelf": dict(CLEAN_SHELF, b=list(b), a=list(a)),
+            "clean_input_trim_db": CLEAN_INPUT_TRIM_DB,
+            "heavy_input_trim_db": HEAVY_INPUT_TRIM_DB}
+
+
+if __name__ == "__main__":
+    import json
+    import sys
+    if sys.argv[1:] == ["--constants"]:
+        print(json.dumps(constants()))
+    else:
+        sys.exit("usage: corpus.py --constants")
