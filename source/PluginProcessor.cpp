@@ -185,12 +185,16 @@ void KrakelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         }
         else
         {
-            juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (0, offset), c);
-
             if (numIn >= 2)
             {
-                juce::FloatVectorOperations::add (mono, buffer.getReadPointer (1, offset), c);
-                juce::FloatVectorOperations::multiply (mono, 0.5f, c);
+                // Halved before the sum, so that two huge samples do not overflow (the
+                // same result as halving the sum for every finite sum).
+                juce::FloatVectorOperations::copyWithMultiply (mono, buffer.getReadPointer (0, offset), 0.5f, c);
+                juce::FloatVectorOperations::addWithMultiply (mono, buffer.getReadPointer (1, offset), 0.5f, c);
+            }
+            else
+            {
+                juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (0, offset), c);
             }
 
             limitInput (mono, c, inputLimit);
