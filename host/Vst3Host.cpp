@@ -614,25 +614,27 @@ bool Instance::activate (double sampleRate, int maxBlock, std::string* error)
     setup.symbolicSampleSize = Vst::kSample32;
     setup.maxSamplesPerBlock = maxBlock;
     setup.sampleRate = sampleRate;
-    const auto fail = [error] (const std::string& why)
-    {
-        if (error != nullptr)
-            *error = why;
-        return false;
-    };
     if (processor->setupProcessing (setup) != kResultOk)
     {
-        std::ostringstream why;
-        why.precision (12);
-        why << "the plug-in refused to process at " << sampleRate << " Hz in blocks of up to " << maxBlock << " samples";
-        return fail (why.str());
+        if (error != nullptr)
+        {
+            std::ostringstream why;
+            why.precision (12);
+            why << "the plug-in refused to process at " << sampleRate << " Hz in blocks of up to " << maxBlock << " samples";
+            *error = why.str();
+        }
+        return false;
     }
 
     component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
     component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
 
     if (component->setActive (true) != kResultOk)
-        return fail ("the plug-in failed to activate");
+    {
+        if (error != nullptr)
+            *error = "the plug-in failed to activate";
+        return false;
+    }
     processor->setProcessing (true);
     active = true;
     return true;

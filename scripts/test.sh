@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs the whole test suite through
-# CTest; then runs the randomised state-restore tests and the VST3 tests with hostile
-# hosts again under ASan and UBSan, and builds the plug-in alone as install.sh does.
+# CTest; then runs the state-restore tests (randomised too), the hostile-input tests and
+# the VST3 tests with misbehaving hosts again under ASan and UBSan, and builds the plug-in
+# alone as install.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,9 +17,9 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITIZE=ON \
     -DKRAKEL_TEST_AREAS=plugin -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure \
-    -R "StateFuzz|Vst3Module.(DamagedProjectStates|BlocksLongerThanAnnounced|SampleRatesOutside|NanAutomation|CommandLineHostRefuses)"
+cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests plugin_tests -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs" \
+    -R "StateFuzz|SavedState|HostileInput|Vst3Module.(DamagedProjectStates|BlocksLongerThanAnnounced|SampleRatesOutside|NanAutomation|CommandLineHostRefuses)"
 
 # The plug-in alone, as install.sh builds it, with the test-only packages out of sight:
 # it must not need them.

@@ -64,6 +64,26 @@ TEST_F (Vst3Process, TheTrapSeesAllocationsInsideTheModule)
     EXPECT_GT (counted, 0);
 }
 
+TEST_F (Vst3Process, AnUnsupportedSampleRateIsRefusedWithoutAllocating)
+{
+    std::string error;
+    auto instance = Instance::create (*module, error);
+    ASSERT_NE (instance, nullptr) << error;
+    ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+    for (double rate : { 4294967295.0, 1e12, 100.0 })
+    {
+        long allocations = 0;
+        bool activated = true;
+        {
+            krakeltest::AllocationTrap trap;
+            activated = instance->activate (rate, 512);
+            allocations = trap.count();
+        }
+        EXPECT_FALSE (activated) << rate;
+        EXPECT_EQ (allocations, 0) << rate;
+    }
+}
+
 struct Case
 {
     int numIn, numOut;
