@@ -79,18 +79,25 @@ float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
 struct Poison
 {
     const char* name;
-    long length;                       // samples, from the poison's start
+    long length;                               // samples, from the poison's start
     std::function<float (long, double)> value; // sample within the poison, rate → value
 };
 
 const Poison poisons[] = {
-    { "single_NaN", 1, [] (long, double) { return std::nanf (""); } },
-    { "plus_inf", 1, [] (long, double) { return HUGE_VALF; } },
-    { "minus_inf", 1, [] (long, double) { return -HUGE_VALF; } },
-    { "FLT_MAX", 1, [] (long, double) { return FLT_MAX; } },
-    { "NaN_burst", 500, [] (long, double) { return std::nanf (""); } },
-    { "sine_1e30", 4800, [] (long i, double rate) { return static_cast<float> (1e30 * std::sin (2.0 * M_PI * 440.0 * i / rate)); } },
-    { "sine_1em30", 4800, [] (long i, double rate) { return static_cast<float> (1e-30 * std::sin (2.0 * M_PI * 440.0 * i / rate)); } },
+    { "single_NaN", 1, [] (long, double)
+      { return std::nanf (""); } },
+    { "plus_inf", 1, [] (long, double)
+      { return HUGE_VALF; } },
+    { "minus_inf", 1, [] (long, double)
+      { return -HUGE_VALF; } },
+    { "FLT_MAX", 1, [] (long, double)
+      { return FLT_MAX; } },
+    { "NaN_burst", 500, [] (long, double)
+      { return std::nanf (""); } },
+    { "sine_1e30", 4800, [] (long i, double rate)
+      { return static_cast<float> (1e30 * std::sin (2.0 * M_PI * 440.0 * i / rate)); } },
+    { "sine_1em30", 4800, [] (long i, double rate)
+      { return static_cast<float> (1e-30 * std::sin (2.0 * M_PI * 440.0 * i / rate)); } },
 };
 
 struct PoisonCase
@@ -165,13 +172,22 @@ TEST (HostileInput, TheInputIsLimitedAndNonFiniteSamplesBecomeSilence)
     // Seen in the engine's gained input copy. Both input channels carry the sample, so
     // the mix to mono is part of it.
     const std::pair<float, float> rows[] = {
-        { 0.5f, 0.5f }, { -3.0f, 3.0f }, { 16.0f, 16.0f }, { 17.0f, 16.0f }, { -1e30f, 16.0f }, { FLT_MAX, 16.0f }, { -FLT_MAX, 16.0f }, { HUGE_VALF, 0.0f }, { std::nanf (""), 0.0f },
+        { 0.5f, 0.5f },
+        { -3.0f, 3.0f },
+        { 16.0f, 16.0f },
+        { 17.0f, 16.0f },
+        { -1e30f, 16.0f },
+        { FLT_MAX, 16.0f },
+        { -FLT_MAX, 16.0f },
+        { HUGE_VALF, 0.0f },
+        { std::nanf (""), 0.0f },
     };
     for (const auto& [sample, expected] : rows)
     {
         SCOPED_TRACE (sample);
         Instance instance (48000.0, 1);
-        instance.run (0, [value = sample] (long i) { return i == 3 ? value : 0.0f; });
+        instance.run (0, [value = sample] (long i)
+                      { return i == 3 ? value : 0.0f; });
         EXPECT_TRUE (allFinite (instance.buffer));
         const float gain = instance.processor.engine.levelLearner.gainCurrent;
         EXPECT_NEAR (instance.processor.engine.inputBuffer[3] / gain, expected * (sample < 0 ? -1.0f : 1.0f), 1e-4f);
@@ -197,8 +213,10 @@ TEST (HostileInput, AControlValueThatIsNotANumberKeepsTheLastFiniteOne)
             {
                 for (int b = 0; b < blocks; ++b, start += blockSize)
                 {
-                    poisoned.run (start, [] (long i) { return guitar (i, 48000.0); });
-                    clean.run (start, [] (long i) { return guitar (i, 48000.0); });
+                    poisoned.run (start, [] (long i)
+                                  { return guitar (i, 48000.0); });
+                    clean.run (start, [] (long i)
+                               { return guitar (i, 48000.0); });
                     ASSERT_TRUE (allFinite (poisoned.buffer));
                     ASSERT_EQ (largestDifference (poisoned.buffer, clean.buffer), 0.0f) << "block " << b;
                 }

@@ -53,7 +53,10 @@ bool decodesAsUtf8 (const uint8_t* text, size_t size)
     while (i < size)
     {
         const uint32_t lead = text[i];
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                                            : (lead >> 4) == 0xe   ? 3
+                                            : (lead >> 3) == 0x1e  ? 4
+                                                                   : 0;
         if (length == 0 || i + length > size)
             return false;
         uint32_t codePoint = length == 1 ? lead : lead & (0x7fu >> length);
@@ -157,9 +160,23 @@ private:
     juce::MemoryBlock withBrokenUtf8 (const juce::MemoryBlock& seed)
     {
         static const char* const sequences[] = {
-            "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb8", "\xf4\x8f\xbf\xbf", // valid: é € guitar U+10FFFF
-            "\x80", "\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
-            "\xf8\x88\x80\x80\x80", "\xfe", "\xff", "\xc3\x28", "\xe2\x28\xa1",
+            "\xc3\xa9",
+            "\xe2\x82\xac",
+            "\xf0\x9f\x8e\xb8",
+            "\xf4\x8f\xbf\xbf", // valid: é € guitar U+10FFFF
+            "\x80",
+            "\xbf",
+            "\xc0\xaf",
+            "\xc1\xbf",
+            "\xe0\x80\xaf",
+            "\xed\xa0\x80",
+            "\xf4\x90\x80\x80",
+            "\xf5\x80\x80\x80",
+            "\xf8\x88\x80\x80\x80",
+            "\xfe",
+            "\xff",
+            "\xc3\x28",
+            "\xe2\x28\xa1",
         };
         const std::string sequence = sequences[pick (static_cast<int> (std::size (sequences)))];
         const auto cut = pick (3) == 0 ? sequence : sequence.substr (0, static_cast<size_t> (1 + pick (static_cast<int> (sequence.size()))));

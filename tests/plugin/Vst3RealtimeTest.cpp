@@ -91,7 +91,8 @@ struct Case
     int block;
 };
 
-class Vst3ProcessAllocates : public Vst3Process, public ::testing::WithParamInterface<Case>
+class Vst3ProcessAllocates : public Vst3Process
+    , public ::testing::WithParamInterface<Case>
 {
 };
 
