@@ -483,7 +483,7 @@ TEST_F (Vst3Module, BlocksLongerThanAnnouncedSoundAsIfTheyHadBeenCut)
         SCOPED_TRACE (std::to_string (sent) + " after announcing " + std::to_string (announced));
         const auto input = sine (48000.0, static_cast<size_t> (2 * sent), 2);
 
-        const auto render = [&, announced = announced] (int block)
+        const auto render = [&, announced = announced] (int block, bool inPlace)
         {
             auto instance = newInstance();
             EXPECT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
@@ -492,16 +492,20 @@ TEST_F (Vst3Module, BlocksLongerThanAnnouncedSoundAsIfTheyHadBeenCut)
             Audio out = input;
             for (size_t pos = 0; pos < input.numFrames(); pos += static_cast<size_t> (block))
             {
-                float* ins[] = { const_cast<float*> (input.channels[0].data() + pos), const_cast<float*> (input.channels[1].data() + pos) };
                 float* outs[] = { out.channels[0].data() + pos, out.channels[1].data() + pos };
-                EXPECT_TRUE (instance->process (ins, 2, outs, 2, block));
+                float* ins[] = { const_cast<float*> (input.channels[0].data() + pos), const_cast<float*> (input.channels[1].data() + pos) };
+                EXPECT_TRUE (instance->process (inPlace ? outs : ins, 2, outs, 2, block));
             }
             return out;
         };
 
-        const auto whole = render (sent);
-        EXPECT_TRUE (allFinite (whole));
-        EXPECT_EQ (whole.channels, render (announced).channels);
+        const auto cut = render (announced, false);
+        for (bool inPlace : { false, true })
+        {
+            const auto whole = render (sent, inPlace);
+            EXPECT_TRUE (allFinite (whole)) << inPlace;
+            EXPECT_EQ (whole.channels, cut.channels) << inPlace;
+        }
     }
 
     // The same through the command-line host.
