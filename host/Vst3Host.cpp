@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -171,13 +173,14 @@ public:
     int64 position = 0;
 };
 
+// Holds up to maxPoints points in storage reserved up front: the plug-in adds points
+// from inside process, where a host allocates nothing.
 class ParamValueQueue final : public Vst::IParamValueQueue
 {
 public:
-    explicit ParamValueQueue (Vst::ParamID idIn)
-        : id (idIn)
-    {
-    }
+    static constexpr size_t maxPoints = 64;
+
+    ParamValueQueue() { points.reserve (maxPoints); }
 
     Vst::ParamID PLUGIN_API getParameterId() override { return id; }
     int32 PLUGIN_API getPointCount() override { return static_cast<int32> (points.size()); }
@@ -194,6 +197,8 @@ public:
     tresult PLUGIN_API addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index) override
     {
         index = getPointCount();
+        if (points.size() == maxPoints)
+            return kResultFalse;
         points.emplace_back (sampleOffset, value);
         return kResultOk;
     }
@@ -211,36 +216,49 @@ public:
 
     KRAKEL_HOST_OWNED_REFCOUNT
 
-    Vst::ParamID id;
+    Vst::ParamID id = 0;
     std::vector<std::pair<int32, Vst::ParamValue>> points;
 };
 } // namespace
 
+// Changes of up to maxQueues parameters, in queues made up front, so that neither the
+// host nor the plug-in (reporting its own changes) allocates inside process.
 class ParameterChanges final : public Vst::IParameterChanges
 {
 public:
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32> (queues.size()); }
+    static constexpr size_t maxQueues = 64;
+
+    ParameterChanges()
+        : queues (maxQueues)
+    {
+    }
+
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32> (used); }
 
     Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
     {
         if (index < 0 || index >= getParameterCount())
             return nullptr;
-        return queues[static_cast<size_t> (index)].get();
+        return &queues[static_cast<size_t> (index)];
     }
 
     Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
     {
-        for (size_t i = 0; i < queues.size(); ++i)
+        for (size_t i = 0; i < used; ++i)
         {
-            if (queues[i]->id == id)
+            if (queues[i].id == id)
             {
                 index = static_cast<int32> (i);
-                return queues[i].get();
+                return &queues[i];
             }
         }
-        index = getParameterCount();
-        queues.push_back (std::make_unique<ParamValueQueue> (id));
-        return queues.back().get();
+        if (used == queues.size())
+            return nullptr;
+        index = static_cast<int32> (used);
+        auto& queue = queues[used++];
+        queue.id = id;
+        queue.points.clear();
+        return &queue;
     }
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
@@ -256,9 +274,10 @@ public:
 
     KRAKEL_HOST_OWNED_REFCOUNT
 
-    void clear() { queues.clear(); }
+    void clear() { used = 0; }
 
-    std::vector<std::unique_ptr<ParamValueQueue>> queues;
+    std::vector<ParamValueQueue> queues;
+    size_t used = 0;
 };
 
 class ComponentHandler final : public Vst::IComponentHandler
@@ -450,6 +469,7 @@ std::unique_ptr<Instance> Instance::create (Module& module, std::string& error)
 
     std::unique_ptr<Instance> instance (new Instance());
     instance->pendingChanges = std::make_unique<ParameterChanges>();
+    instance->outputChanges = std::make_unique<ParameterChanges>();
     instance->handler = std::make_unique<ComponentHandler>();
 
     TUID cid;
@@ -581,7 +601,7 @@ bool Instance::setLayout (Vst::SpeakerArrangement in, Vst::SpeakerArrangement ou
     return processor->setBusArrangements (ins, 1, outs, 1) == kResultTrue;
 }
 
-bool Instance::activate (double sampleRate, int maxBlock)
+bool Instance::activate (double sampleRate, int maxBlock, std::string* error)
 {
     if (active)
         deactivate();
@@ -595,13 +615,26 @@ bool Instance::activate (double sampleRate, int maxBlock)
     setup.maxSamplesPerBlock = maxBlock;
     setup.sampleRate = sampleRate;
     if (processor->setupProcessing (setup) != kResultOk)
+    {
+        if (error != nullptr)
+        {
+            std::ostringstream why;
+            why.precision (12);
+            why << "the plug-in refused to process at " << sampleRate << " Hz in blocks of up to " << maxBlock << " samples";
+            *error = why.str();
+        }
         return false;
+    }
 
     component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
     component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
 
     if (component->setActive (true) != kResultOk)
+    {
+        if (error != nullptr)
+            *error = "the plug-in failed to activate";
         return false;
+    }
     processor->setProcessing (true);
     active = true;
     return true;
@@ -659,6 +692,10 @@ std::optional<uint32_t> Instance::findParameter (const std::string& idOrTitle) c
 
 double Instance::plainToNormalized (uint32_t id, double plain) const
 {
+    // Passed on as they are, as a broken automation lane would send them.
+    if (! std::isfinite (plain))
+        return plain;
+
     // Choices and switches: the plain value is the step index.
     for (const auto& p : parameters())
         if (p.id == id && p.stepCount > 0 && p.stepCount <= 16)
@@ -707,7 +744,7 @@ bool Instance::process (float* const* inputs, int numInputs, float* const* outpu
     out.numChannels = numOutputs;
     out.channelBuffers32 = const_cast<float**> (outputs);
 
-    ParameterChanges outputChanges;
+    outputChanges->clear();
 
     Vst::ProcessContext context {};
     context.sampleRate = rate;
@@ -721,7 +758,7 @@ bool Instance::process (float* const* inputs, int numInputs, float* const* outpu
     data.inputs = &in;
     data.outputs = &out;
     data.inputParameterChanges = pendingChanges.get();
-    data.outputParameterChanges = &outputChanges;
+    data.outputParameterChanges = outputChanges.get();
     data.processContext = &context;
 
     const bool ok = processor->process (data) == kResultOk;

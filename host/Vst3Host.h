@@ -89,7 +89,9 @@ public:
     // Asks for one main input and one main output arrangement; returns the plug-in's answer.
     bool setLayout (Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement out);
 
-    bool activate (double sampleRate, int maxBlock);
+    // maxBlock is the block size announced to the plug-in; process may still be asked
+    // for longer blocks, as some hosts send them. On failure, error (when given) says why.
+    bool activate (double sampleRate, int maxBlock, std::string* error = nullptr);
     void deactivate();
     bool isActive() const { return active; }
 
@@ -98,7 +100,7 @@ public:
 
     std::vector<ParamInfo> parameters() const;
     std::optional<uint32_t> findParameter (const std::string& idOrTitle) const;
-    double plainToNormalized (uint32_t id, double plain) const;
+    double plainToNormalized (uint32_t id, double plain) const; // NaN and ±inf pass unchanged
     double normalizedToPlain (uint32_t id, double normalized) const;
     std::string parameterText (uint32_t id, double normalized) const;
     double parameterValue (uint32_t id) const; // normalised, as the controller holds it
@@ -107,7 +109,8 @@ public:
     // at sample offset 0 of the next processed block.
     void setParameter (uint32_t id, double normalized);
 
-    // Processes n samples; channel counts must match the arrangements set.
+    // Processes n samples; channel counts must match the arrangements set. Allocates
+    // nothing, as a host's audio thread must not.
     bool process (float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int n);
 
     std::vector<uint8_t> getState() const;
@@ -127,6 +130,7 @@ private:
     double rate = 48000;
     int blockSize = 512;
     std::unique_ptr<ParameterChanges> pendingChanges;
+    std::unique_ptr<ParameterChanges> outputChanges;
     std::unique_ptr<ComponentHandler> handler;
 };
 

@@ -1,9 +1,13 @@
 // krakel-host: loads a VST3 module as a DAW does and reports what a DAW sees (info),
 // or runs a WAV file through the plug-in (render).
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -19,8 +23,38 @@ namespace
 int usage()
 {
     std::cerr << "usage: krakel-host info BUNDLE\n"
-                 "       krakel-host render BUNDLE IN.wav OUT.wav [--rate HZ] [--resample] [--block N] [--set ID=VALUE]...\n";
+                 "       krakel-host render BUNDLE IN.wav OUT.wav [--rate HZ] [--resample] [--block N] [--announce N] [--set ID=VALUE]...\n";
     return 2;
+}
+
+// One line on the error stream, and the exit code of a failed run.
+int fail (const std::string& message)
+{
+    std::cerr << "krakel-host: " << message << "\n";
+    return 1;
+}
+
+// The whole text as a number, or nothing.
+std::optional<double> parseNumber (const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod (text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE)
+        return std::nullopt;
+    return value;
+}
+
+constexpr int maxBlockSize = 1 << 20;
+
+std::optional<int> parseBlockSize (const std::string& text)
+{
+    const auto value = parseNumber (text);
+    if (! value || ! (*value >= 1 && *value <= maxBlockSize) || *value != std::floor (*value))
+        return std::nullopt;
+    return static_cast<int> (*value);
 }
 
 const std::map<std::string, SpeakerArrangement>& namedLayouts()
@@ -105,42 +139,55 @@ int render (int argc, char** argv)
     double rate = 0;
     bool resampleInput = false;
     int block = 512;
+    int announced = 0; // 0: the block size
     std::vector<std::pair<std::string, double>> settings;
 
     for (int i = 5; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--rate" && i + 1 < argc)
-            rate = std::stod (argv[++i]);
-        else if (arg == "--block" && i + 1 < argc)
-            block = std::stoi (argv[++i]);
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--rate" && hasValue)
+        {
+            const std::string text = argv[++i];
+            const auto value = parseNumber (text);
+            if (! value || ! std::isfinite (*value) || *value <= 0)
+                return fail ("--rate needs a positive number of Hz, not '" + text + "'");
+            rate = *value;
+        }
+        else if ((arg == "--block" || arg == "--announce") && hasValue)
+        {
+            const std::string text = argv[++i];
+            const auto value = parseBlockSize (text);
+            if (! value)
+                return fail (arg + " needs a whole number of samples from 1 to " + std::to_string (maxBlockSize) + ", not '" + text + "'");
+            (arg == "--block" ? block : announced) = *value;
+        }
         else if (arg == "--resample")
             resampleInput = true;
-        else if (arg == "--set" && i + 1 < argc)
+        else if (arg == "--set" && hasValue)
         {
+            // nan and inf are taken: they are what a broken automation lane sends.
             const std::string setting = argv[++i];
             const auto eq = setting.find ('=');
-            if (eq == std::string::npos)
-                return usage();
-            settings.emplace_back (setting.substr (0, eq), std::stod (setting.substr (eq + 1)));
+            const auto value = eq == std::string::npos ? std::nullopt : parseNumber (setting.substr (eq + 1));
+            if (eq == std::string::npos || eq == 0 || ! value)
+                return fail ("--set needs ID=NUMBER, not '" + setting + "'");
+            settings.emplace_back (setting.substr (0, eq), *value);
         }
         else
             return usage();
     }
-    if (block < 1)
-        return usage();
+    if (announced == 0)
+        announced = block;
 
     std::string error;
     Audio input;
     if (! readWav (inPath, input, error))
-    {
-        std::cerr << error << "\n";
-        return 1;
-    }
+        return fail (error);
+    if (input.numFrames() == 0)
+        return fail (inPath + " holds no audio frames");
     if (rate <= 0)
         rate = input.sampleRate;
-    else if (resampleInput && rate != input.sampleRate)
-        input = resample (input, rate);
 
     auto module = Module::load (bundle, error);
     auto instance = module != nullptr ? Instance::create (*module, error) : nullptr;
@@ -152,24 +199,19 @@ int render (int argc, char** argv)
 
     const int numIn = input.channels.size() >= 2 ? 2 : 1;
     if (! instance->setLayout (numIn == 2 ? SpeakerArr::kStereo : SpeakerArr::kMono, SpeakerArr::kStereo))
-    {
-        std::cerr << "the plug-in refused the bus layout\n";
-        return 1;
-    }
-    if (! instance->activate (rate, block))
-    {
-        std::cerr << "activation failed\n";
-        return 1;
-    }
+        return fail ("the plug-in refused the bus layout");
+    // Activated before the input is converted: a rate the plug-in refuses (a damaged
+    // header can claim 4294967295 Hz) must not first be resampled to.
+    if (! instance->activate (rate, announced, &error))
+        return fail (error);
+    if (resampleInput && rate != input.sampleRate)
+        input = resample (input, rate);
 
     for (const auto& [id, plain] : settings)
     {
         const auto paramId = instance->findParameter (id);
         if (! paramId)
-        {
-            std::cerr << "unknown parameter " << id << "\n";
-            return 1;
-        }
+            return fail ("unknown parameter " + id);
         instance->setParameter (*paramId, instance->plainToNormalized (*paramId, plain));
     }
 
@@ -191,20 +233,14 @@ int render (int argc, char** argv)
         float* ins[] = { inL.data(), inR.data() };
         float* outs[] = { outL.data(), outR.data() };
         if (! instance->process (ins, numIn, outs, 2, n))
-        {
-            std::cerr << "process failed\n";
-            return 1;
-        }
+            return fail ("process failed");
         std::copy_n (outL.begin(), n, output.channels[0].begin() + static_cast<long> (pos));
         std::copy_n (outR.begin(), n, output.channels[1].begin() + static_cast<long> (pos));
     }
 
     instance->deactivate();
     if (! writeWav (outPath, output, error))
-    {
-        std::cerr << error << "\n";
-        return 1;
-    }
+        return fail (error);
     return 0;
 }
 } // namespace

@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs the whole test suite through
-# CTest; then runs the randomised state-restore tests, the model-document tests and the
-# editor's open/close test again under ASan and UBSan, the editor's width race test under
-# ThreadSanitizer, and fuzzes the model-document parser for a minute.
+# CTest; then runs the state-restore tests (randomised too), the hostile-input tests, the
+# VST3 tests with misbehaving hosts, the model-document tests and the editor's open/close
+# test again under ASan and UBSan, the editor's width race test under ThreadSanitizer,
+# fuzzes the model-document parser for a minute, and builds the plug-in alone as
+# install.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh test
 
 jobs=$(nproc)
+# Build trees share compiled objects through ccache (paths relative to the repository).
+export CCACHE_BASEDIR="$PWD"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITIZE=ON \
     -DKRAKEL_TEST_AREAS="plugin;ui" -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests ui_thread_tests nam_tests -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure \
-    -R "StateFuzz|Vst3Module.DamagedProjectStates|EditorThreads.OpeningAndClosingWhileAudioRuns|ModelDocument"
+cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests plugin_tests ui_thread_tests nam_tests -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs" \
+    -R "StateFuzz|SavedState|HostileInput|Vst3Module.(DamagedProjectStates|BlocksLongerThanAnnounced|SampleRatesOutside|NanAutomation|CommandLineHostRefuses)|EditorThreads.OpeningAndClosingWhileAudioRuns|ModelDocument"
 
 # The editor's width against the host's save/restore thread, under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -34,3 +38,10 @@ build/fuzz/nam_document_fuzzer -runs=0 nam/fuzz/corpus resources/models
 mkdir -p build/fuzz/corpus build/fuzz/findings
 build/fuzz/nam_document_fuzzer -max_total_time=60 -max_len=8192 -timeout=10 -malloc_limit_mb=512 \
     -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus nam/fuzz/corpus resources/models
+
+# The plug-in alone, as install.sh builds it, with the test-only packages out of sight:
+# it must not need them.
+cmake -S . -B build/plugin-only -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DKRAKEL_BUILD_BENCHMARKS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
+cmake --build build/plugin-only --target Krakel_VST3 -j "$jobs"

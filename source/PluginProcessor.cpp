@@ -3,7 +3,9 @@
 #include "ui/PluginEditor.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -28,7 +30,83 @@ void dropValuesThatAreNotNumbers (juce::ValueTree& tree)
         if (child.hasProperty (valueId) && std::isnan (static_cast<double> (child.getProperty (valueId))))
             child.removeProperty (valueId, nullptr);
 }
+
+// Well-formed UTF-8 (no truncated, overlong or surrogate sequences, nothing above
+// U+10FFFF).
+bool isUtf8 (const uint8_t* text, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const uint8_t lead = text[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        uint8_t low = 0x80, high = 0xbf; // allowed range of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (size - i <= extra || text[i + 1] < low || text[i + 1] > high)
+            return false;
+        for (size_t k = 2; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// JUCE 7.0.5's XML parser steps over a multi-byte UTF-8 sequence without looking at
+// its bytes: text that ends inside one makes it read past its buffer. So the text of a
+// state block, the bytes getXmlFromBinary would parse, must be well-formed UTF-8. A
+// block without such text (too short, wrong magic, length of 0 or less) passes here and
+// is refused by getXmlFromBinary.
+bool stateTextIsUtf8 (const void* data, int sizeInBytes)
+{
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != 0x21324356u)
+        return true;
+    const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (length <= 0)
+        return true;
+    return isUtf8 (bytes + 8, static_cast<size_t> (std::min (sizeInBytes - 8, length)));
+}
+
+// Keeps the input within what the recursive state downstream (filters, envelopes,
+// compressor, level learner) can hold: a sample that is not finite carries nothing and
+// becomes silence; a finite one is limited to ±limit.
+void limitInput (float* samples, int numSamples, float limit) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float v = samples[i];
+        const float magnitude = std::fabs (v);
+        samples[i] = magnitude <= limit ? v : (magnitude <= FLT_MAX ? std::copysign (limit, v) : 0.0f);
+    }
+}
 } // namespace
+
+bool krakelSupportsSampleRate (double sampleRate)
+{
+    return KrakelAudioProcessor::supportsSampleRate (sampleRate);
+}
 
 KrakelAudioProcessor::KrakelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -40,17 +118,30 @@ KrakelAudioProcessor::KrakelAudioProcessor()
     driveParam = parameters.getRawParameterValue (krl::ids::drive);
     toneParam = parameters.getRawParameterValue (krl::ids::tone);
     volumeParam = parameters.getRawParameterValue (krl::ids::volume);
+
+    heldVolume = volumeParam->load();
+    heldDrive = driveParam->load();
+    heldTone = toneParam->load();
 }
 
 KrakelAudioProcessor::~KrakelAudioProcessor() = default;
 
 const juce::String KrakelAudioProcessor::getName() const { return "Krakel"; }
 
+bool KrakelAudioProcessor::supportsSampleRate (double sampleRate)
+{
+    return sampleRate >= minSampleRate && sampleRate <= maxSampleRate;
+}
+
 void KrakelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const int block = maximumExpectedSamplesPerBlock < minPreparedBlock
                           ? minPreparedBlock
                           : std::min (maximumExpectedSamplesPerBlock, maxChunk);
+
+    preparedRateSupported = supportsSampleRate (sampleRate);
+    if (! preparedRateSupported)
+        return;
 
     engine.prepare (sampleRate, block);
 
@@ -76,14 +167,27 @@ void KrakelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numOut = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
 
+    const auto finiteOrHeld = [] (float value, float& held)
+    {
+        if (std::isfinite (value))
+            held = value;
+        return held;
+    };
+
     const float mode = modeParam->load();
-    const float outputDb = volumeParam->load();
-    const float drive = (driveParam->load() - 5.0f) / 5.0f;
-    const float tone = (toneParam->load() - 5.0f) / 5.0f;
+    const float outputDb = finiteOrHeld (volumeParam->load(), heldVolume);
+    const float drive = (finiteOrHeld (driveParam->load(), heldDrive) - 5.0f) / 5.0f;
+    const float tone = (finiteOrHeld (toneParam->load(), heldTone) - 5.0f) / 5.0f;
     const int channel = mode > 0.5f ? 1 : 0;
 
     if (numOut == 0)
         return;
+
+    if (! preparedRateSupported)
+    {
+        buffer.clear();
+        return;
+    }
 
     float* mono = monoScratch.getWritePointer (0);
 
@@ -99,13 +203,19 @@ void KrakelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         }
         else
         {
-            juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (0, offset), c);
-
             if (numIn >= 2)
             {
-                juce::FloatVectorOperations::add (mono, buffer.getReadPointer (1, offset), c);
-                juce::FloatVectorOperations::multiply (mono, 0.5f, c);
+                // Halved before the sum, so that two huge samples do not overflow (the
+                // same result as halving the sum for every finite sum).
+                juce::FloatVectorOperations::copyWithMultiply (mono, buffer.getReadPointer (0, offset), 0.5f, c);
+                juce::FloatVectorOperations::addWithMultiply (mono, buffer.getReadPointer (1, offset), 0.5f, c);
             }
+            else
+            {
+                juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (0, offset), c);
+            }
+
+            limitInput (mono, c, inputLimit);
         }
 
         float* left = buffer.getWritePointer (0, offset);
@@ -192,6 +302,9 @@ void KrakelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KrakelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! stateTextIsUtf8 (data, sizeInBytes))
+        return;
+
     // getXmlFromBinary refuses 8 bytes or less, a wrong magic and a length of 0 or less,
     // cuts a length larger than the data to the data, and parses the text.
     auto xml = getXmlFromBinary (data, sizeInBytes);

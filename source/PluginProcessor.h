@@ -51,6 +51,17 @@ public:
     static constexpr int minPreparedBlock = 16;
     static constexpr double tailSeconds = 1.6;
 
+    // Sample rates the engine runs at; outside them prepareToPlay prepares nothing (the
+    // engine's buffers grow with the rate) and processBlock answers with silence. The
+    // VST3 client asks supportsSampleRate and refuses such a set-up.
+    static constexpr double minSampleRate = 8000.0;
+    static constexpr double maxSampleRate = 768000.0;
+    static bool supportsSampleRate (double sampleRate);
+
+    // The mono input is limited to ±inputLimit (+24 dBFS) and a sample that is not finite
+    // becomes 0, before anything with memory sees it.
+    static constexpr float inputLimit = 16.0f;
+
     juce::AudioProcessorValueTreeState parameters;
     AmpEngine engine;
 
@@ -74,6 +85,11 @@ private:
     std::array<RingDelay, 2> bypassDelay;
     int bypassDelaySamples = 0;
     bool bypassedLastBlock = false;
+
+    bool preparedRateSupported = false;
+    // The last finite control values (at first the defaults): a host may automate a
+    // parameter to NaN, which the engine's smoothers would keep for good.
+    float heldVolume = 0.0f, heldDrive = 0.0f, heldTone = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KrakelAudioProcessor)
 };

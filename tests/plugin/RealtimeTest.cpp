@@ -44,6 +44,22 @@ TEST (AllocationTrap, TheTrapSeesAllocations)
     EXPECT_GT (counted, 0);
 }
 
+TEST (UnsupportedSampleRate, PreparationAllocatesNothing)
+{
+    // A damaged file header or a broken host: nothing is sized for such a rate.
+    KrakelAudioProcessor processor;
+    for (double rate : { 4294967295.0, 1e12, 100.0, -48000.0 })
+    {
+        long allocations = 0;
+        {
+            krakeltest::AllocationTrap trap;
+            processor.prepareToPlay (rate, 512);
+            allocations = trap.count();
+        }
+        EXPECT_EQ (allocations, 0) << rate;
+    }
+}
+
 struct Case
 {
     Set in, out;

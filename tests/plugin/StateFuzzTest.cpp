@@ -1,5 +1,6 @@
 // Thousands of random and mutated state blocks through setStateInformation. Built
 // also with AddressSanitizer and UndefinedBehaviorSanitizer (KRAKEL_SANITIZE=ON).
+// KRAKEL_FUZZ_SEED and KRAKEL_FUZZ_BLOCKS override the seed and the number of blocks.
 //
 // A block the rules reject must leave the whole state as it was; an accepted one must
 // leave a processor whose output stays finite.
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 #include "JuceEnvironment.h"
@@ -31,6 +33,47 @@ juce::MemoryBlock binaryOf (const juce::String& xml)
     return block;
 }
 
+uint32_t fuzzSeed (uint32_t fallback)
+{
+    const char* text = std::getenv ("KRAKEL_FUZZ_SEED");
+    return text != nullptr ? static_cast<uint32_t> (std::strtoul (text, nullptr, 10)) : fallback;
+}
+
+int fuzzBlocks (int fallback)
+{
+    const char* text = std::getenv ("KRAKEL_FUZZ_BLOCKS");
+    return text != nullptr ? static_cast<int> (std::strtol (text, nullptr, 10)) : fallback;
+}
+
+// UTF-8 by decoding: each sequence must decode to a code point that needs exactly its
+// length, is no surrogate and is at most U+10FFFF.
+bool decodesAsUtf8 (const uint8_t* text, size_t size)
+{
+    size_t i = 0;
+    while (i < size)
+    {
+        const uint32_t lead = text[i];
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                                            : (lead >> 4) == 0xe   ? 3
+                                            : (lead >> 3) == 0x1e  ? 4
+                                                                   : 0;
+        if (length == 0 || i + length > size)
+            return false;
+        uint32_t codePoint = length == 1 ? lead : lead & (0x7fu >> length);
+        for (size_t k = 1; k < length; ++k)
+        {
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (text[i + k] & 0x3fu);
+        }
+        const uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (codePoint < smallest[length] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 // What the restore rules accept, judged independently of the processor.
 bool acceptable (const juce::MemoryBlock& block)
 {
@@ -40,6 +83,8 @@ bool acceptable (const juce::MemoryBlock& block)
         return false;
     const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
     if (length <= 0)
+        return false;
+    if (! decodesAsUtf8 (bytes + 8, static_cast<size_t> (std::min (size - 8, length))))
         return false;
     auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), std::min (size - 8, length)));
     return xml != nullptr && xml->getTagName().equalsIgnoreCase ("Krakel");
@@ -55,12 +100,14 @@ public:
 
     juce::MemoryBlock next (const std::vector<juce::MemoryBlock>& seeds)
     {
-        switch (pick (6))
+        switch (pick (7))
         {
             case 0:
                 return randomBytes();
             case 1:
                 return withRandomText();
+            case 2:
+                return withBrokenUtf8 (seeds[static_cast<size_t> (pick (static_cast<int> (seeds.size())))]);
             default:
                 break;
         }
@@ -107,6 +154,48 @@ private:
         return binaryOf (xml);
     }
 
+    // A seed's text with a UTF-8 sequence in it, whole or cut, valid or not, often at the
+    // very end of the text (where JUCE 7.0.5's parser reads past the buffer), the length
+    // field covering the new text.
+    juce::MemoryBlock withBrokenUtf8 (const juce::MemoryBlock& seed)
+    {
+        static const char* const sequences[] = {
+            "\xc3\xa9",
+            "\xe2\x82\xac",
+            "\xf0\x9f\x8e\xb8",
+            "\xf4\x8f\xbf\xbf", // valid: é € guitar U+10FFFF
+            "\x80",
+            "\xbf",
+            "\xc0\xaf",
+            "\xc1\xbf",
+            "\xe0\x80\xaf",
+            "\xed\xa0\x80",
+            "\xf4\x90\x80\x80",
+            "\xf5\x80\x80\x80",
+            "\xf8\x88\x80\x80\x80",
+            "\xfe",
+            "\xff",
+            "\xc3\x28",
+            "\xe2\x28\xa1",
+        };
+        const std::string sequence = sequences[pick (static_cast<int> (std::size (sequences)))];
+        const auto cut = pick (3) == 0 ? sequence : sequence.substr (0, static_cast<size_t> (1 + pick (static_cast<int> (sequence.size()))));
+
+        const auto* bytes = static_cast<const char*> (seed.getData());
+        std::string text (bytes + 8, seed.getSize() - 9);
+        const auto at = pick (2) == 0 ? text.size() : static_cast<size_t> (pick (static_cast<int> (text.size()) + 1));
+        text.insert (at, cut);
+
+        juce::MemoryBlock block;
+        const auto length = static_cast<int32_t> (text.size());
+        block.append ("VC2!", 4);
+        block.append (&length, 4);
+        block.append (text.data(), text.size());
+        if (pick (2) == 0)
+            block.append ("", 1);
+        return block;
+    }
+
     void mutate (juce::MemoryBlock& block)
     {
         const auto size = block.getSize();
@@ -139,7 +228,12 @@ private:
                 break;
             default: // replace a quoted value with a hostile one
             {
-                auto text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + std::min<size_t> (8, size), static_cast<int> (size > 9 ? size - 9 : 0));
+                // JUCE's decoder may read past text that is not UTF-8: such text is left.
+                const auto* text8 = static_cast<const uint8_t*> (block.getData()) + std::min<size_t> (8, size);
+                const auto textSize = size > 9 ? size - 9 : 0;
+                if (! decodesAsUtf8 (text8, textSize))
+                    break;
+                auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (text8), static_cast<int> (textSize));
                 const int quote = text.indexOfChar (pick (static_cast<int> (text.length()) + 1), '"');
                 if (quote >= 0)
                 {
@@ -169,9 +263,9 @@ TEST (StateFuzz, RandomAndMutatedBlocksNeverCorruptTheProcessor)
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
 
-    Mutator mutator (20261212);
+    Mutator mutator (fuzzSeed (20261212));
     int accepted = 0;
-    const int iterations = 6000;
+    const int iterations = fuzzBlocks (6000);
     for (int i = 0; i < iterations; ++i)
     {
         const auto block = mutator.next (seeds);

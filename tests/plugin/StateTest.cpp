@@ -156,6 +156,21 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         return b;
     };
 
+    // Raw text after the magic and a length field that covers it all.
+    auto rawText = [] (const std::string& text)
+    {
+        const auto length = static_cast<int32_t> (text.size());
+        juce::MemoryBlock b;
+        b.append ("VC2!", 4);
+        b.append (&length, 4);
+        b.append (text.data(), text.size());
+        b.append ("", 1);
+        return b;
+    };
+    const std::string element = R"(<Krakel learnedInputDb="-3"><PARAM id="mode" value="0"/></Krakel>)";
+    const auto withAttribute = [&] (const std::string& bytes)
+    { return rawText (R"(<Krakel learnedInputDb="-3" note=")" + bytes + R"("><PARAM id="mode" value="0"/></Krakel>)"); };
+
     auto notXml = []
     {
         const char text[] = "not <xml at";
@@ -181,6 +196,16 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         { "not xml", notXml() },
         { "foreign root", binaryOf (R"(<OtherPlugin learnedInputDb="-3"><PARAM id="mode" value="0"/></OtherPlugin>)") },
         { "KrakelX root", binaryOf (R"(<KrakelX learnedInputDb="-3"/>)") },
+        // Text that is not UTF-8; the first ones make JUCE 7.0.5's parser read past it.
+        { "ends inside a 2-byte sequence", rawText (element + "\xc3") },
+        { "ends inside a 3-byte sequence", rawText (element + "\xe2\x82") },
+        { "ends inside a 4-byte sequence", rawText (element + "\xf0\x9f\x8e") },
+        { "lead byte before the closing quote", withAttribute ("caf\xc3") },
+        { "lone continuation byte", withAttribute ("\x80") },
+        { "overlong slash", withAttribute ("\xc0\xaf") },
+        { "surrogate", withAttribute ("\xed\xa0\x80") },
+        { "above U+10FFFF", withAttribute ("\xf4\x90\x80\x80") },
+        { "byte 0xff", withAttribute ("\xff") },
     };
 
     for (const auto& row : rows)
@@ -195,6 +220,23 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         runOneBlock (p);
         EXPECT_EQ (stateOf (p), before);
     }
+}
+
+TEST (SavedState, TextInUtf8WithCharactersBeyondAsciiRestores)
+{
+    // é, €, a guitar (U+1F3B8) and the largest code point, as a host may carry them.
+    const std::string text = "<Krakel learnedInputDb=\"-3\" note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\"><PARAM id=\"mode\" value=\"0\"/></Krakel>";
+    const auto length = static_cast<int32_t> (text.size());
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    block.append (&length, 4);
+    block.append (text.data(), text.size());
+    block.append ("", 1);
+
+    KrakelAudioProcessor p;
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (p.engine.levelLearner.pendingLearnedDb.load(), -3.0f);
+    EXPECT_EQ (raw (p, krl::ids::mode), 0.0f);
 }
 
 TEST (SavedState, AParameterValueThatIsNotANumberRestoresThatParameterToItsDefault)

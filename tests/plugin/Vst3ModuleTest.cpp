@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -78,6 +81,83 @@ void play (Instance& instance, int numIn, int frames, float peak, int block = 25
             a[static_cast<size_t> (i)] = b[static_cast<size_t> (i)] = peak * static_cast<float> (std::sin (2.0 * M_PI * 220.0 * (pos + i) / 48000.0));
         ASSERT_TRUE (instance.process (ins, numIn, outs, 2, block));
     }
+}
+
+// Seed and number of blocks of the randomised restore: KRAKEL_FUZZ_SEED and
+// KRAKEL_FUZZ_BLOCKS override the defaults.
+uint32_t fuzzSeed (uint32_t fallback)
+{
+    const char* text = std::getenv ("KRAKEL_FUZZ_SEED");
+    return text != nullptr ? static_cast<uint32_t> (std::strtoul (text, nullptr, 10)) : fallback;
+}
+
+int fuzzBlocks (int fallback)
+{
+    const char* text = std::getenv ("KRAKEL_FUZZ_BLOCKS");
+    return text != nullptr ? static_cast<int> (std::strtol (text, nullptr, 10)) : fallback;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs krakel-host with the given arguments (each quoted), capturing both streams.
+Run runHost (const std::vector<std::string>& args, const std::filesystem::path& dir)
+{
+    std::string command = std::string (KRAKEL_HOST_PROGRAM);
+    for (const auto& a : args)
+        command += " '" + a + "'";
+    const auto errPath = dir / "stderr.txt";
+    command += " 2>'" + errPath.string() + "'";
+
+    Run run;
+    std::unique_ptr<FILE, int (*) (FILE*)> pipe (popen (command.c_str(), "r"), pclose);
+    if (pipe == nullptr)
+        return run;
+    char chunk[4096];
+    while (const auto n = fread (chunk, 1, sizeof (chunk), pipe.get()))
+        run.out.append (chunk, n);
+    const int status = pclose (pipe.release());
+    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    std::ifstream err (errPath);
+    run.err.assign (std::istreambuf_iterator<char> (err), std::istreambuf_iterator<char>());
+    return run;
+}
+
+// A scratch folder for one test, removed with it.
+struct TempDir
+{
+    std::filesystem::path path;
+
+    explicit TempDir (const std::string& name)
+        : path (std::filesystem::temp_directory_path() / ("krakel-" + name + "-" + std::to_string (::getpid())))
+    {
+        std::filesystem::create_directories (path);
+    }
+
+    ~TempDir() { std::filesystem::remove_all (path); }
+};
+
+Audio sine (double rate, size_t frames, int channels = 1)
+{
+    Audio audio;
+    audio.sampleRate = rate;
+    audio.channels.assign (static_cast<size_t> (channels), std::vector<float> (frames));
+    for (auto& channel : audio.channels)
+        for (size_t i = 0; i < frames; ++i)
+            channel[i] = 0.2f * static_cast<float> (std::sin (2.0 * M_PI * 196.0 * static_cast<double> (i) / rate));
+    return audio;
+}
+
+bool allFinite (const Audio& audio)
+{
+    for (const auto& channel : audio.channels)
+        for (float v : channel)
+            if (! std::isfinite (v))
+                return false;
+    return true;
 }
 
 TEST_F (Vst3Module, FactoryDescribesOneEffectWithItsController)
@@ -287,18 +367,35 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
     ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
     ASSERT_TRUE (instance->activate (48000.0, 128));
 
-    std::mt19937 rng (7);
+    std::mt19937 rng (fuzzSeed (7));
     std::vector<float> a (128, 0.1f), b (128, 0.1f), l (128), r (128);
     float* ins[] = { a.data(), b.data() };
     float* outs[] = { l.data(), r.data() };
-    for (int i = 0; i < 1500; ++i)
+    const int blocks = fuzzBlocks (1500);
+    for (int i = 0; i < blocks; ++i)
     {
         std::vector<uint8_t> block = valid;
-        switch (i % 3)
+        switch (i % 4)
         {
             case 0:
                 block.resize (rng() % block.size());
                 break;
+            case 3:
+            {
+                // The text cut inside a multi-byte UTF-8 sequence, its length field
+                // matching the cut (the parser of JUCE 7.0.5 would read past it).
+                const auto xml = xmlFromJuceState (valid);
+                const std::string sequences[] = { "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb8" };
+                const auto& sequence = sequences[rng() % 3];
+                std::string text = xml->substr (0, rng() % xml->size()) + sequence.substr (0, 1 + rng() % (sequence.size() - 1));
+                block.assign ({ 'V', 'C', '2', '!' });
+                for (int k = 0; k < 4; ++k)
+                    block.push_back (static_cast<uint8_t> (text.size() >> (8 * k)));
+                block.insert (block.end(), text.begin(), text.end());
+                if (rng() % 2 == 0)
+                    block.push_back (0);
+                break;
+            }
             case 1:
                 for (int flips = 0; flips < 4; ++flips)
                     block[rng() % block.size()] ^= static_cast<uint8_t> (1u << (rng() % 8));
@@ -404,5 +501,181 @@ TEST_F (Vst3Module, CommandLineHostRendersAFile)
         energy += v * v;
     EXPECT_GT (energy, 1.0);
     std::filesystem::remove_all (dir);
+}
+
+TEST_F (Vst3Module, BlocksLongerThanAnnouncedSoundAsIfTheyHadBeenCut)
+{
+    // Forbidden by the VST3 rules, sent by hosts all the same: the client works through
+    // them in pieces of the announced size. Run under AddressSanitizer too.
+    const std::pair<int, int> rows[] = { { 512, 8192 }, { 64, 8192 }, { 32, 65536 } };
+    for (const auto& [announced, sent] : rows)
+    {
+        SCOPED_TRACE (std::to_string (sent) + " after announcing " + std::to_string (announced));
+        const auto input = sine (48000.0, static_cast<size_t> (2 * sent), 2);
+
+        const auto render = [&, announced = announced] (int block, bool inPlace)
+        {
+            auto instance = newInstance();
+            EXPECT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+            std::string error;
+            EXPECT_TRUE (instance->activate (48000.0, announced, &error)) << error;
+            Audio out = input;
+            for (size_t pos = 0; pos < input.numFrames(); pos += static_cast<size_t> (block))
+            {
+                float* outs[] = { out.channels[0].data() + pos, out.channels[1].data() + pos };
+                float* ins[] = { const_cast<float*> (input.channels[0].data() + pos), const_cast<float*> (input.channels[1].data() + pos) };
+                EXPECT_TRUE (instance->process (inPlace ? outs : ins, 2, outs, 2, block));
+            }
+            return out;
+        };
+
+        const auto cut = render (announced, false);
+        for (bool inPlace : { false, true })
+        {
+            const auto whole = render (sent, inPlace);
+            EXPECT_TRUE (allFinite (whole)) << inPlace;
+            EXPECT_EQ (whole.channels, cut.channels) << inPlace;
+        }
+    }
+
+    // The same through the command-line host.
+    TempDir dir ("oversized");
+    std::string error;
+    ASSERT_TRUE (writeWav ((dir.path / "in.wav").string(), sine (48000.0, 48000), error)) << error;
+    const auto renderFile = [&] (const std::string& name, std::vector<std::string> options)
+    {
+        std::vector<std::string> args = { "render", bundlePath(), (dir.path / "in.wav").string(), (dir.path / name).string() };
+        args.insert (args.end(), options.begin(), options.end());
+        const auto run = runHost (args, dir.path);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        Audio out;
+        EXPECT_TRUE (readWav ((dir.path / name).string(), out, error)) << error;
+        return out;
+    };
+    const auto oversized = renderFile ("oversized.wav", { "--block", "8192", "--announce", "512" });
+    EXPECT_TRUE (allFinite (oversized));
+    EXPECT_EQ (oversized.channels, renderFile ("cut.wav", { "--block", "512" }).channels);
+}
+
+TEST_F (Vst3Module, SampleRatesOutsideTheSupportedRangeAreRefusedAtSetup)
+{
+    auto instance = newInstance();
+    ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+
+    // A damaged WAV header or a broken host: refused before anything is allocated.
+    for (double rate : { 4294967295.0, 768001.0, 7999.0, 0.0, -48000.0, std::nan (""), HUGE_VAL })
+    {
+        std::string error;
+        EXPECT_FALSE (instance->activate (rate, 512, &error)) << rate;
+        EXPECT_NE (error.find ("refused"), std::string::npos) << error;
+    }
+
+    // The ends of the range run; a refused set-up leaves the instance usable.
+    for (double rate : { 8000.0, 768000.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        std::string error;
+        ASSERT_TRUE (instance->activate (rate, 512, &error)) << error;
+        const auto input = sine (rate, static_cast<size_t> (rate / 2), 2);
+        Audio out = input;
+        double energy = 0;
+        for (size_t pos = 0; pos + 512 <= input.numFrames(); pos += 512)
+        {
+            float* ins[] = { const_cast<float*> (input.channels[0].data() + pos), const_cast<float*> (input.channels[1].data() + pos) };
+            float* outs[] = { out.channels[0].data() + pos, out.channels[1].data() + pos };
+            ASSERT_TRUE (instance->process (ins, 2, outs, 2, 512));
+            for (int i = 0; i < 512; ++i)
+                energy += out.channels[0][pos + static_cast<size_t> (i)] * out.channels[0][pos + static_cast<size_t> (i)];
+        }
+        EXPECT_TRUE (allFinite (out));
+        EXPECT_GT (energy, 1.0);
+        instance->deactivate();
+    }
+}
+
+TEST_F (Vst3Module, NanAutomationKeepsTheLastFiniteValue)
+{
+    // No finite value has been sent: the default holds, so the output is the one without
+    // the setting.
+    TempDir dir ("nan-automation");
+    std::string error;
+    ASSERT_TRUE (writeWav ((dir.path / "in.wav").string(), sine (48000.0, 24000), error)) << error;
+    const auto renderFile = [&] (const std::vector<std::string>& settings)
+    {
+        std::vector<std::string> args = { "render", bundlePath(), (dir.path / "in.wav").string(), (dir.path / "out.wav").string() };
+        for (const auto& s : settings)
+            args.insert (args.end(), { "--set", s });
+        const auto run = runHost (args, dir.path);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        Audio out;
+        EXPECT_TRUE (readWav ((dir.path / "out.wav").string(), out, error)) << error;
+        return out;
+    };
+
+    const auto plain = renderFile ({});
+    for (const char* id : { krl::ids::volume, krl::ids::drive, krl::ids::tone })
+    {
+        for (const char* value : { "nan", "-nan" })
+        {
+            SCOPED_TRACE (std::string (id) + "=" + value);
+            const auto out = renderFile ({ std::string (id) + "=" + value });
+            EXPECT_TRUE (allFinite (out));
+            EXPECT_EQ (out.channels, plain.channels);
+        }
+    }
+}
+
+TEST_F (Vst3Module, CommandLineHostRefusesBadArgumentsWithOneLine)
+{
+    TempDir dir ("host-arguments");
+    std::string error;
+    const auto in = (dir.path / "in.wav").string();
+    ASSERT_TRUE (writeWav (in, sine (48000.0, 4800), error)) << error;
+
+    // Header only: a format chunk and an empty data chunk.
+    const auto empty = (dir.path / "empty.wav").string();
+    ASSERT_TRUE (writeWav (empty, sine (48000.0, 0), error)) << error;
+
+    // A damaged header that claims 4294967295 Hz.
+    const auto absurd = (dir.path / "absurd.wav").string();
+    {
+        std::ifstream file (in, std::ios::binary);
+        std::vector<char> bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        ASSERT_GT (bytes.size(), 28u);
+        for (int i = 0; i < 4; ++i)
+            bytes[24 + static_cast<size_t> (i)] = static_cast<char> (0xff); // the format chunk's rate
+        std::ofstream (absurd, std::ios::binary).write (bytes.data(), static_cast<std::streamsize> (bytes.size()));
+    }
+
+    const std::pair<std::vector<std::string>, const char*> rows[] = {
+        { { in, "--block", "abc" }, "--block" },
+        { { in, "--block", "0" }, "--block" },
+        { { in, "--block", "-5" }, "--block" },
+        { { in, "--block", "99999999999" }, "--block" },
+        { { in, "--block", "1.5" }, "--block" },
+        { { in, "--announce", "abc" }, "--announce" },
+        { { in, "--rate", "abc" }, "--rate" },
+        { { in, "--rate", "nan" }, "--rate" },
+        { { in, "--rate", "-48000" }, "--rate" },
+        { { in, "--set", "drive=abc" }, "--set" },
+        { { in, "--set", "drive=" }, "--set" },
+        { { in, "--set", "nonsense=1" }, "unknown parameter" },
+        { { in, "--rate", "4294967295" }, "4294967295 Hz" },
+        { { in, "--rate", "1000000", "--resample" }, "1000000 Hz" },
+        { { absurd }, "4294967295 Hz" },
+        { { empty }, "no audio frames" },
+    };
+    for (const auto& [args, expected] : rows)
+    {
+        std::vector<std::string> command = { "render", bundlePath(), args[0], (dir.path / "out.wav").string() };
+        command.insert (command.end(), args.begin() + 1, args.end());
+        const auto run = runHost (command, dir.path);
+        SCOPED_TRACE (command.back());
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_NE (run.exitCode, -1) << "not a clean exit";
+        ASSERT_FALSE (run.err.empty());
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE (run.err.find (expected), std::string::npos) << run.err;
+    }
 }
 } // namespace

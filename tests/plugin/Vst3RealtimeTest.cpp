@@ -1,0 +1,189 @@
+// The built Krakel.vst3 on a host's audio thread: every allocation on the test thread
+// while IAudioProcessor::process runs is counted, the VST3 client's work included. The
+// host side (Instance::process) allocates nothing itself.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "AllocationTrap.h"
+#include "ParameterIds.h"
+#include "Vst3Host.h"
+
+using namespace krakelhost;
+namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
+
+namespace
+{
+std::string bundlePath()
+{
+    // …/Krakel.vst3/Contents/x86_64-linux/Krakel.so
+    return std::filesystem::path (KRAKEL_VST3_BINARY).parent_path().parent_path().parent_path().string();
+}
+
+class Vst3Process : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string error;
+        module = Module::load (bundlePath(), error).release();
+        ASSERT_NE (module, nullptr) << error;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete module;
+        module = nullptr;
+    }
+
+    static Module* module;
+};
+
+Module* Vst3Process::module = nullptr;
+
+TEST_F (Vst3Process, TheTrapSeesAllocationsInsideTheModule)
+{
+    std::string error;
+    auto instance = Instance::create (*module, error);
+    ASSERT_NE (instance, nullptr) << error;
+    const auto drive = *instance->findParameter (krl::ids::drive);
+
+    // The client builds the text as a juce::String on the heap; the host's copy is short
+    // enough for the small-string buffer.
+    long counted = 0;
+    {
+        krakeltest::AllocationTrap trap;
+        const auto text = instance->parameterText (drive, 0.5);
+        counted = trap.count();
+        EXPECT_EQ (text, "5.0");
+    }
+    EXPECT_GT (counted, 0);
+}
+
+TEST_F (Vst3Process, AnUnsupportedSampleRateIsRefusedWithoutAllocating)
+{
+    std::string error;
+    auto instance = Instance::create (*module, error);
+    ASSERT_NE (instance, nullptr) << error;
+    ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+    for (double rate : { 4294967295.0, 1e12, 100.0 })
+    {
+        long allocations = 0;
+        bool activated = true;
+        {
+            krakeltest::AllocationTrap trap;
+            activated = instance->activate (rate, 512);
+            allocations = trap.count();
+        }
+        EXPECT_FALSE (activated) << rate;
+        EXPECT_EQ (allocations, 0) << rate;
+    }
+}
+
+struct Case
+{
+    int numIn, numOut;
+    double rate;
+    int block;
+};
+
+class Vst3ProcessAllocates : public Vst3Process
+    , public ::testing::WithParamInterface<Case>
+{
+};
+
+TEST_P (Vst3ProcessAllocates, NothingForChannelSwitchesControlChangesOrLongBlocks)
+{
+    const auto c = GetParam();
+    std::string error;
+    auto instance = Instance::create (*module, error);
+    ASSERT_NE (instance, nullptr) << error;
+    const auto arrangement = [] (int channels)
+    { return channels == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo; };
+    ASSERT_TRUE (instance->setLayout (arrangement (c.numIn), arrangement (c.numOut)));
+    ASSERT_TRUE (instance->activate (c.rate, c.block, &error)) << error;
+
+    const auto mode = *instance->findParameter (krl::ids::mode);
+    const auto drive = *instance->findParameter (krl::ids::drive);
+    const auto tone = *instance->findParameter (krl::ids::tone);
+    const auto volume = *instance->findParameter (krl::ids::volume);
+
+    // Up to three times the announced size: longer blocks go through the client in pieces.
+    const int longest = 3 * c.block;
+    std::vector<std::vector<float>> in (2, std::vector<float> (static_cast<size_t> (longest)));
+    std::vector<std::vector<float>> out (2, std::vector<float> (static_cast<size_t> (longest)));
+    float* ins[] = { in[0].data(), in[1].data() };
+    float* outs[] = { out[0].data(), out[1].data() };
+
+    std::mt19937 rng (42);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    long allocations = 0;
+    int nonFinite = 0;
+    double phase = 0;
+    bool heavy = true;
+
+    for (int block = 0; block < 160; ++block)
+    {
+        // Both channels, and a block in which the channel and all three controls change.
+        if (block % 40 == 20)
+        {
+            heavy = ! heavy;
+            instance->setParameter (mode, heavy ? 1.0 : 0.0);
+        }
+        if (block % 16 == 5 || block % 40 == 20)
+        {
+            instance->setParameter (drive, unit (rng));
+            instance->setParameter (tone, unit (rng));
+            instance->setParameter (volume, 0.3 + 0.7 * unit (rng));
+        }
+
+        const int n = 1 + static_cast<int> (rng() % static_cast<unsigned> (longest));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                in[static_cast<size_t> (ch)][static_cast<size_t> (i)] = static_cast<float> (0.3 * std::sin (phase + 0.05 * i));
+        phase += 0.05 * n;
+
+        bool ok = false;
+        {
+            krakeltest::AllocationTrap trap;
+            ok = instance->process (ins, c.numIn, outs, c.numOut, n);
+            allocations += trap.count();
+        }
+        ASSERT_TRUE (ok) << block;
+        for (int ch = 0; ch < c.numOut; ++ch)
+            nonFinite += static_cast<int> (std::count_if (out[static_cast<size_t> (ch)].begin(), out[static_cast<size_t> (ch)].begin() + n, [] (float v)
+                                                          { return ! std::isfinite (v); }));
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (nonFinite, 0);
+}
+
+std::vector<Case> cases()
+{
+    std::vector<Case> result;
+    for (const auto& [numIn, numOut] : { std::pair { 1, 1 }, std::pair { 1, 2 }, std::pair { 2, 1 }, std::pair { 2, 2 } })
+        for (double rate : { 44100.0, 48000.0 })
+            for (int block : { 32, 512 })
+                result.push_back ({ numIn, numOut, rate, block });
+    return result;
+}
+
+std::string describe (const Case& c)
+{
+    const auto name = [] (int channels)
+    { return channels == 1 ? "mono" : "stereo"; };
+    return std::string (name (c.numIn)) + "_to_" + name (c.numOut) + "_" + std::to_string (static_cast<int> (c.rate)) + "Hz_"
+           + std::to_string (c.block);
+}
+
+void PrintTo (const Case& c, std::ostream* os) { *os << describe (c); }
+
+std::string caseName (const ::testing::TestParamInfo<Case>& testCase) { return describe (testCase.param); }
+
+INSTANTIATE_TEST_SUITE_P (Layouts, Vst3ProcessAllocates, ::testing::ValuesIn (cases()), caseName);
+} // namespace
