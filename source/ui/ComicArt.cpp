@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace krl::ui
 {
@@ -12,7 +13,7 @@ namespace
 // One per process: the weak reference to the set that the open editors share.
 struct ComicArtCache
 {
-    juce::SpinLock lock;
+    std::mutex lock; // held through a decode, so a waiter sleeps instead of spinning
     std::weak_ptr<ComicArt> weakArt;
 };
 
@@ -31,7 +32,7 @@ juce::Image decode (const char* data, int size)
 std::shared_ptr<ComicArt> getSharedComicArt()
 {
     auto& cache = comicArtCache();
-    const juce::SpinLock::ScopedLockType hold (cache.lock);
+    const std::lock_guard<std::mutex> hold (cache.lock);
 
     if (auto art = cache.weakArt.lock())
         return art;
