@@ -4,6 +4,7 @@
 #include "engine/AmpEngine.h"
 #include "engine/CleanChannel.h"
 #include "dsp/FdnReverb.h"
+#include "CopyChannel.h"
 #include "engine/HeavyChannel.h"
 
 #include <benchmark/benchmark.h>
@@ -77,19 +78,6 @@ void BM_Engine (benchmark::State& state)
     runEngine (state, *engine, rate, block, crossfading);
 }
 
-// A channel that only copies its input: leaves the engine's own work to be measured.
-class PassChannel : public krl::AmpChannel
-{
-public:
-    void prepare (double newSampleRate, int) override { sampleRate = newSampleRate; }
-    void reset() override {}
-    void process (float* mono, float* outLeft, float* outRight, int numSamples) override
-    {
-        for (int i = 0; i < numSamples; ++i)
-            outLeft[i] = outRight[i] = mono[i];
-    }
-};
-
 // The engine's own work (input copy, learner, slot copy, tone, output gain, clipper,
 // meter) around pass-through channels. Args: rate, block, crossfading.
 void BM_EngineOwnWork (benchmark::State& state)
@@ -98,7 +86,7 @@ void BM_EngineOwnWork (benchmark::State& state)
     const int block = int (state.range (1));
     const bool crossfading = state.range (2) != 0;
     auto engine = std::make_unique<AmpEngine>();
-    PassChannel a, b;
+    CopyChannel a, b;
     engine->slots[0].channel = &a;
     engine->slots[1].channel = &b;
     runEngine (state, *engine, rate, block, crossfading);

@@ -2,6 +2,7 @@
 // limiting, chunking, fold-down), as CPU time per second of audio; part of engine_bench.
 // Counter "xRealtime" = seconds of audio processed per CPU second.
 #include "PluginProcessor.h"
+#include "CopyChannel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,20 +10,6 @@
 
 namespace
 {
-// A channel that only copies its input: leaves the processor's and the engine's own
-// work to be measured.
-class CopyChannel : public krl::AmpChannel
-{
-public:
-    void prepare (double newSampleRate, int) override { sampleRate = newSampleRate; }
-    void reset() override {}
-    void process (float* mono, float* outLeft, float* outRight, int numSamples) override
-    {
-        for (int i = 0; i < numSamples; ++i)
-            outLeft[i] = outRight[i] = mono[i];
-    }
-};
-
 // Stereo in and out at 48 kHz. Args: block size, models (0: copying channels).
 void BM_Processor (benchmark::State& state)
 {

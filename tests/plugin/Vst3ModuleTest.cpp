@@ -16,6 +16,7 @@
 
 #include "ParameterIds.h"
 #include "Vst3Host.h"
+#include "Vst3ModuleFixture.h"
 #include "Wav.h"
 
 using namespace krakelhost;
@@ -23,28 +24,9 @@ namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
 
 namespace
 {
-std::string bundlePath()
-{
-    // …/Krakel.vst3/Contents/x86_64-linux/Krakel.so
-    return std::filesystem::path (KRAKEL_VST3_BINARY).parent_path().parent_path().parent_path().string();
-}
-
-class Vst3Module : public ::testing::Test
+class Vst3Module : public krakeltest::LoadedModule
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        module = Module::load (bundlePath(), error).release();
-        ASSERT_NE (module, nullptr) << error;
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete module;
-        module = nullptr;
-    }
-
     std::unique_ptr<Instance> newInstance()
     {
         std::string error;
@@ -52,11 +34,7 @@ protected:
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     }
-
-    static Module* module;
 };
-
-Module* Vst3Module::module = nullptr;
 
 std::optional<double> learnedLevelIn (const std::vector<uint8_t>& state)
 {
@@ -454,7 +432,7 @@ TEST_F (Vst3Module, GuitarThroughBothChannelsGivesFiniteNonSilentStereo)
 
 TEST_F (Vst3Module, CommandLineHostPrintsWhatADawSees)
 {
-    const auto command = std::string (KRAKEL_HOST_PROGRAM) + " info '" + bundlePath() + "'";
+    const auto command = std::string (KRAKEL_HOST_PROGRAM) + " info '" + krakeltest::bundlePath() + "'";
     std::unique_ptr<FILE, int (*) (FILE*)> pipe (popen (command.c_str(), "r"), pclose);
     ASSERT_NE (pipe, nullptr);
     std::string output;
@@ -482,7 +460,7 @@ TEST_F (Vst3Module, CommandLineHostRendersAFile)
     std::string error;
     ASSERT_TRUE (writeWav ((dir / "in.wav").string(), in, error)) << error;
 
-    const auto command = std::string (KRAKEL_HOST_PROGRAM) + " render '" + bundlePath() + "' '" + (dir / "in.wav").string() + "' '"
+    const auto command = std::string (KRAKEL_HOST_PROGRAM) + " render '" + krakeltest::bundlePath() + "' '" + (dir / "in.wav").string() + "' '"
                          + (dir / "out.wav").string() + "' --rate 44100 --resample --block 100 --set mode=0 --set drive=7";
     std::unique_ptr<FILE, int (*) (FILE*)> pipe (popen (command.c_str(), "r"), pclose);
     ASSERT_NE (pipe, nullptr);
@@ -544,7 +522,7 @@ TEST_F (Vst3Module, BlocksLongerThanAnnouncedSoundAsIfTheyHadBeenCut)
     ASSERT_TRUE (writeWav ((dir.path / "in.wav").string(), sine (48000.0, 48000), error)) << error;
     const auto renderFile = [&] (const std::string& name, std::vector<std::string> options)
     {
-        std::vector<std::string> args = { "render", bundlePath(), (dir.path / "in.wav").string(), (dir.path / name).string() };
+        std::vector<std::string> args = { "render", krakeltest::bundlePath(), (dir.path / "in.wav").string(), (dir.path / name).string() };
         args.insert (args.end(), options.begin(), options.end());
         const auto run = runHost (args, dir.path);
         EXPECT_EQ (run.exitCode, 0) << run.err;
@@ -602,7 +580,7 @@ TEST_F (Vst3Module, NanAutomationKeepsTheLastFiniteValue)
     ASSERT_TRUE (writeWav ((dir.path / "in.wav").string(), sine (48000.0, 24000), error)) << error;
     const auto renderFile = [&] (const std::vector<std::string>& settings)
     {
-        std::vector<std::string> args = { "render", bundlePath(), (dir.path / "in.wav").string(), (dir.path / "out.wav").string() };
+        std::vector<std::string> args = { "render", krakeltest::bundlePath(), (dir.path / "in.wav").string(), (dir.path / "out.wav").string() };
         for (const auto& s : settings)
             args.insert (args.end(), { "--set", s });
         const auto run = runHost (args, dir.path);
@@ -667,7 +645,7 @@ TEST_F (Vst3Module, CommandLineHostRefusesBadArgumentsWithOneLine)
     };
     for (const auto& [args, expected] : rows)
     {
-        std::vector<std::string> command = { "render", bundlePath(), args[0], (dir.path / "out.wav").string() };
+        std::vector<std::string> command = { "render", krakeltest::bundlePath(), args[0], (dir.path / "out.wav").string() };
         command.insert (command.end(), args.begin() + 1, args.end());
         const auto run = runHost (command, dir.path);
         SCOPED_TRACE (command.back());

@@ -12,38 +12,14 @@
 #include "AllocationTrap.h"
 #include "ParameterIds.h"
 #include "Vst3Host.h"
+#include "Vst3ModuleFixture.h"
 
 using namespace krakelhost;
 namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
 
 namespace
 {
-std::string bundlePath()
-{
-    // …/Krakel.vst3/Contents/x86_64-linux/Krakel.so
-    return std::filesystem::path (KRAKEL_VST3_BINARY).parent_path().parent_path().parent_path().string();
-}
-
-class Vst3Process : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        module = Module::load (bundlePath(), error).release();
-        ASSERT_NE (module, nullptr) << error;
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete module;
-        module = nullptr;
-    }
-
-    static Module* module;
-};
-
-Module* Vst3Process::module = nullptr;
+using Vst3Process = krakeltest::LoadedModule;
 
 TEST_F (Vst3Process, TheTrapSeesAllocationsInsideTheModule)
 {
