@@ -12,7 +12,7 @@ namespace nam::kernels::generic
 {
 #define NAM_KERNEL_MAX_LANES 4
 #define NAM_KERNEL_REGISTERS 16
-#define NAM_KERNEL_TANH_PASS 0
+#define NAM_KERNEL_TANH_PASS 1
 #include "kernels_impl.h"
 } // namespace nam::kernels::generic
 

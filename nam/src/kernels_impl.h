@@ -71,27 +71,76 @@ inline Vec<L> clampv (Vec<L> x, float bound)
 // exp(2h) by a degree-5 polynomial fitted for least maximum relative error (about 1e-7 with
 // float rounding), scaled by 2^n through the exponent bits. Absolute error under 2e-7; no
 // table, no branch; fifteen operations, one of them a division, per vector.
-template <int L>
-inline Vec<L> tanhv (Vec<L> x)
+// G vectors at once, each step over the whole group: the G dependency chains (some 50 cycles
+// each) then interleave in the instruction stream; one chain after another overlaps too
+// little in the out-of-order window.
+template <int L, int G>
+inline void tanhGroup (Vec<L> (&x)[G])
 {
     using V = Vec<L>;
     using I = IntVec<L>;
-    x = clampv<L> (x, 9.0f);
     const V shifter = splat<L> (12582912.0f); // 1.5 * 2^23: adding it rounds to an integer
-    const V t = x * 2.88539008f + shifter;    // n + 1.5 * 2^23, n in the low mantissa bits
-    const V n = t - shifter;
-    const V h = x - n * 0.346573591f;
-    V p = splat<L> (0.26529008f);
-    p = p * h + 0.6703669f;
-    p = p * h + 1.3334109f;
-    p = p * h + 1.999966f;
-    p = p * h + 1.9999994f;
-    p = p * h + 1.0f;
+    V t[G], h[G], p[G];
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        x[g] = clampv<L> (x[g], 9.0f);
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        t[g] = x[g] * 2.88539008f + shifter; // n + 1.5 * 2^23, n in the low mantissa bits
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        h[g] = x[g] - (t[g] - shifter) * 0.346573591f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = h[g] * 0.26529008f + 0.6703669f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = p[g] * h[g] + 1.3334109f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = p[g] * h[g] + 1.999966f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = p[g] * h[g] + 1.9999994f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = p[g] * h[g] + 1.0f;
     // t's bits shifted left by 23 are n << 23 (the higher bits of t leave the word): add n to
     // the exponent of p.
-    const I scaled = reinterpret_cast<const I&> (p) + (reinterpret_cast<const I&> (t) << 23);
-    const V e = reinterpret_cast<const V&> (scaled);
-    return 1.0f - 2.0f / (e + 1.0f);
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+    {
+        const I scaled = reinterpret_cast<const I&> (p[g]) + (reinterpret_cast<const I&> (t[g]) << 23);
+        x[g] = reinterpret_cast<const V&> (scaled) + 1.0f;
+    }
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        x[g] = 1.0f - 2.0f / x[g];
+}
+
+// u = tanh(x) for N contiguous vectors of W floats, in groups of up to 4: stored at out,
+// added to the head accumulator.
+template <int W, int N>
+inline void tanhAccumulate (const Vec<W> (&x)[N], float* out, float* accumulator)
+{
+    constexpr int G = N % 4 == 0 ? 4 : N % 2 == 0 ? 2
+                                                    : 1;
+#pragma GCC unroll 16
+    for (int k = 0; k < N; k += G)
+    {
+        Vec<W> u[G];
+#pragma GCC unroll 16
+        for (int g = 0; g < G; ++g)
+            u[g] = x[k + g];
+        tanhGroup<W, G> (u);
+#pragma GCC unroll 16
+        for (int g = 0; g < G; ++g)
+        {
+            float* a = accumulator + (k + g) * W;
+            storev<W> (out + (k + g) * W, u[g]);
+            storev<W> (a, loadv<W> (a) + u[g]);
+        }
+    }
 }
 
 // Two 8-float vectors as one 16-float vector, so a tanh of 8 rows can run two frames at once.
@@ -149,38 +198,34 @@ inline void convTile (float* out, float* accumulator, const float* src, int tapS
             }
         }
     }
+    // A tile's F * ROWS outputs are contiguous: vector k of width L at out + k * L.
     if constexpr (TANH && L == 8 && V == 1 && kMaxLanes == 16 && F % 2 == 0)
     {
         // 8 rows with 16-float vectors: frames f and f + 1 are contiguous, one tanh for both
         // (lane by lane the same arithmetic as the 8-float tanh of a lone frame).
+        Vec<16> pairs[F / 2];
 #pragma GCC unroll 16
         for (int f = 0; f < F; f += 2)
-        {
-            const Vec<16> u = tanhv<16> (join (acc[f][0], acc[f + 1][0]));
-            storev<16> (out + f * ROWS, u);
-            float* a = accumulator + f * ROWS;
-            storev<16> (a, loadv<16> (a) + u);
-        }
-        return;
+            pairs[f / 2] = join (acc[f][0], acc[f + 1][0]);
+        tanhAccumulate<16, F / 2> (pairs, out, accumulator);
     }
+    else if constexpr (TANH)
+    {
+        // tanh while the tile is in registers, then the head accumulator.
+        Vec<L> flat[F * V];
 #pragma GCC unroll 16
-    for (int f = 0; f < F; ++f)
+        for (int k = 0; k < F * V; ++k)
+            flat[k] = acc[k / V][k % V];
+        tanhAccumulate<L, F * V> (flat, out, accumulator);
+    }
+    else
+    {
+#pragma GCC unroll 16
+        for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
-        for (int v = 0; v < V; ++v)
-        {
-            if (TANH)
-            {
-                // tanh while the tile is in registers, then the head accumulator.
-                const Vec<L> u = tanhv<L> (acc[f][v]);
-                storev<L> (out + f * ROWS + L * v, u);
-                float* a = accumulator + f * ROWS + L * v;
-                storev<L> (a, loadv<L> (a) + u);
-            }
-            else
-            {
+            for (int v = 0; v < V; ++v)
                 storev<L> (out + f * ROWS + L * v, acc[f][v]);
-            }
-        }
+    }
 }
 
 template <int G>
@@ -223,12 +268,19 @@ void convTanhFixed (float* u, float* accumulator, const float* src, int tapStrid
         // its constants in registers.
         convTiles<ROWS, C, K, false> (u, nullptr, src, tapStride, cond, W, bias, mix, n);
         constexpr int L = lanesFor (ROWS);
+        int i = 0;
 #pragma GCC unroll 1
-        for (int i = 0; i < n * ROWS; i += L)
+        for (; i + 4 * L <= n * ROWS; i += 4 * L)
         {
-            const Vec<L> v = tanhv<L> (loadv<L> (u + i));
-            storev<L> (u + i, v);
-            storev<L> (accumulator + i, loadv<L> (accumulator + i) + v);
+            const Vec<L> x[4] = { loadv<L> (u + i), loadv<L> (u + i + L), loadv<L> (u + i + 2 * L),
+                                  loadv<L> (u + i + 3 * L) };
+            tanhAccumulate<L, 4> (x, u + i, accumulator + i);
+        }
+#pragma GCC unroll 1
+        for (; i < n * ROWS; i += L)
+        {
+            const Vec<L> x[1] = { loadv<L> (u + i) };
+            tanhAccumulate<L, 1> (x, u + i, accumulator + i);
         }
     }
     else
