@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 namespace nam::kernels::avx512
 {
 #define NAM_KERNEL_MAX_LANES 16
 #define NAM_KERNEL_REGISTERS 32
+#define NAM_KERNEL_TANH_PASS 0
 #include "kernels_impl.h"
 } // namespace nam::kernels::avx512

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 namespace nam::kernels::generic
 {
 #define NAM_KERNEL_MAX_LANES 4
 #define NAM_KERNEL_REGISTERS 16
+#define NAM_KERNEL_TANH_PASS 1
 #include "kernels_impl.h"
 } // namespace nam::kernels::generic
 

@@ -1,12 +1,16 @@
 // Fixed-size kernels, built once per instruction set. This file has no include guard and
 // no namespace of its own: each kernels_<set>.cpp includes it inside its own namespace
-// (so the builds never share a symbol) after <cstdint>, <cstring> and "kernels.h", with
-// NAM_KERNEL_MAX_LANES (widest float vector) and NAM_KERNEL_REGISTERS (vector registers)
-// defined. It uses nothing from other libraries, whose inline functions would otherwise be
-// compiled once per instruction set under one name.
+// (so the builds never share a symbol) after <cstdint>, <cstring>, the compiler's
+// <immintrin.h> on x86 and "kernels.h", with NAM_KERNEL_MAX_LANES (widest float vector),
+// NAM_KERNEL_REGISTERS (vector registers) and NAM_KERNEL_TANH_PASS (1: the fused tanh runs
+// as a pass over the block, 0: on each tile while it is in registers; whichever measured
+// faster for the build) defined. It uses nothing from other libraries, whose inline
+// functions would otherwise be compiled once per instruction set under one name (the
+// compiler's intrinsics are always inlined and define no symbol).
 
 constexpr int kMaxLanes = NAM_KERNEL_MAX_LANES;
 constexpr int kRegisters = NAM_KERNEL_REGISTERS;
+constexpr bool kTanhPass = NAM_KERNEL_TANH_PASS;
 
 template <int L>
 struct VecType
@@ -39,34 +43,104 @@ inline Vec<L> splat (float x)
     return Vec<L> {} + x;
 }
 
-// tanh(x) = (e - 1) / (e + 1) with e = exp(2x), x clamped to +-9 (where tanh is 1 within
-// float rounding). exp by range reduction to r = 2x - n ln2 in [-ln2/2, ln2/2] (one fused
-// step: n <= 26, so the rounding of ln2 costs under 3e-8) and a degree-6 Taylor polynomial
-// (relative error about 1e-7), scaled by 2^n through the exponent bits. Absolute error
-// about 1e-7; no table, no branch; eight multiply-adds and one division per vector.
+// x clamped to [-bound, bound]; a NaN passes through. Named min/max instructions where there
+// are some: GCC turns the vector ternary with a constant bound into compare and blend.
 template <int L>
-inline Vec<L> tanhv (Vec<L> x)
+inline Vec<L> clampv (Vec<L> x, float bound)
+{
+#if defined(__AVX512F__)
+    if constexpr (L == 16)
+        return _mm512_min_ps (_mm512_set1_ps (bound), _mm512_max_ps (_mm512_set1_ps (-bound), x));
+#endif
+#if defined(__AVX__)
+    if constexpr (L == 8)
+        return _mm256_min_ps (_mm256_set1_ps (bound), _mm256_max_ps (_mm256_set1_ps (-bound), x));
+#endif
+#if defined(__SSE__)
+    if constexpr (L == 4)
+        return _mm_min_ps (_mm_set1_ps (bound), _mm_max_ps (_mm_set1_ps (-bound), x));
+#endif
+    const Vec<L> lo = splat<L> (-bound), hi = splat<L> (bound);
+    x = x < lo ? lo : x;
+    return x > hi ? hi : x;
+}
+
+// tanh(x) = 1 - 2 / (e + 1) with e = exp(2x), x clamped to +-9 (where tanh is 1 within float
+// rounding). exp(2x) = 2^n exp(2h) with n = round(2x / ln2) and h = x - n ln2/2 in
+// [-ln2/4, ln2/4] (one fused step: |n| <= 26, so the rounding of ln2/2 costs under 3e-8);
+// exp(2h) by a degree-5 polynomial fitted for least maximum relative error (about 1e-7 with
+// float rounding), scaled by 2^n through the exponent bits. Absolute error under 2e-7; no
+// table, no branch; fifteen operations, one of them a division, per vector.
+// G vectors at once, each step over the whole group: the G dependency chains (some 50 cycles
+// each) then interleave in the instruction stream; one chain after another overlaps too
+// little in the out-of-order window.
+template <int L, int G>
+inline void tanhGroup (Vec<L> (&x)[G])
 {
     using V = Vec<L>;
     using I = IntVec<L>;
-    const V lo = splat<L> (-9.0f), hi = splat<L> (9.0f);
-    x = x < lo ? lo : x;
-    x = x > hi ? hi : x;
     const V shifter = splat<L> (12582912.0f); // 1.5 * 2^23: adding it rounds to an integer
-    const V t = x * 2.88539008f + shifter;    // 2x / ln 2
-    const V n = t - shifter;
-    const V r = (x + x) - n * 0.693147182f;
-    V p = splat<L> (1.0f / 720.0f);
-    p = p * r + 1.0f / 120.0f;
-    p = p * r + 1.0f / 24.0f;
-    p = p * r + 1.0f / 6.0f;
-    p = p * r + 0.5f;
-    p = p * r + 1.0f;
-    p = p * r + 1.0f;
-    const I exponent = (reinterpret_cast<const I&> (t) - reinterpret_cast<const I&> (shifter)) << 23;
-    const I scaled = reinterpret_cast<const I&> (p) + exponent;
-    const V e = reinterpret_cast<const V&> (scaled);
-    return (e - 1.0f) / (e + 1.0f);
+    V t[G], h[G], p[G];
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        x[g] = clampv<L> (x[g], 9.0f);
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        t[g] = x[g] * 2.88539008f + shifter; // n + 1.5 * 2^23, n in the low mantissa bits
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        h[g] = x[g] - (t[g] - shifter) * 0.346573591f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = h[g] * 0.26529008f + 0.6703669f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = p[g] * h[g] + 1.3334109f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = p[g] * h[g] + 1.999966f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = p[g] * h[g] + 1.9999994f;
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        p[g] = p[g] * h[g] + 1.0f;
+    // t's bits shifted left by 23 are n << 23 (the higher bits of t leave the word): add n to
+    // the exponent of p.
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+    {
+        const I scaled = reinterpret_cast<const I&> (p[g]) + (reinterpret_cast<const I&> (t[g]) << 23);
+        x[g] = reinterpret_cast<const V&> (scaled) + 1.0f;
+    }
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g)
+        x[g] = 1.0f - 2.0f / x[g];
+}
+
+// u = tanh(x) for N contiguous vectors of W floats, in groups of up to 4: stored at out,
+// added to the head accumulator.
+template <int W, int N>
+inline void tanhAccumulate (const Vec<W> (&x)[N], float* out, float* accumulator)
+{
+    constexpr int G = N % 4 == 0 ? 4 : N % 2 == 0 ? 2
+                                                    : 1;
+#pragma GCC unroll 16
+    for (int k = 0; k < N; k += G)
+    {
+        Vec<W> u[G];
+#pragma GCC unroll 16
+        for (int g = 0; g < G; ++g)
+            u[g] = x[k + g];
+        tanhGroup<W, G> (u);
+#pragma GCC unroll 16
+        for (int g = 0; g < G; ++g)
+        {
+            float* a = accumulator + (k + g) * W;
+            storev<W> (out + (k + g) * W, u[g]);
+            storev<W> (a, loadv<W> (a) + u[g]);
+        }
+    }
 }
 
 // Two 8-float vectors as one 16-float vector, so a tanh of 8 rows can run two frames at once.
@@ -124,38 +198,34 @@ inline void convTile (float* out, float* accumulator, const float* src, int tapS
             }
         }
     }
+    // A tile's F * ROWS outputs are contiguous: vector k of width L at out + k * L.
     if constexpr (TANH && L == 8 && V == 1 && kMaxLanes == 16 && F % 2 == 0)
     {
         // 8 rows with 16-float vectors: frames f and f + 1 are contiguous, one tanh for both
         // (lane by lane the same arithmetic as the 8-float tanh of a lone frame).
+        Vec<16> pairs[F / 2];
 #pragma GCC unroll 16
         for (int f = 0; f < F; f += 2)
-        {
-            const Vec<16> u = tanhv<16> (join (acc[f][0], acc[f + 1][0]));
-            storev<16> (out + f * ROWS, u);
-            float* a = accumulator + f * ROWS;
-            storev<16> (a, loadv<16> (a) + u);
-        }
-        return;
+            pairs[f / 2] = join (acc[f][0], acc[f + 1][0]);
+        tanhAccumulate<16, F / 2> (pairs, out, accumulator);
     }
+    else if constexpr (TANH)
+    {
+        // tanh while the tile is in registers, then the head accumulator.
+        Vec<L> flat[F * V];
 #pragma GCC unroll 16
-    for (int f = 0; f < F; ++f)
+        for (int k = 0; k < F * V; ++k)
+            flat[k] = acc[k / V][k % V];
+        tanhAccumulate<L, F * V> (flat, out, accumulator);
+    }
+    else
+    {
+#pragma GCC unroll 16
+        for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8
-        for (int v = 0; v < V; ++v)
-        {
-            if (TANH)
-            {
-                // tanh while the tile is in registers, then the head accumulator.
-                const Vec<L> u = tanhv<L> (acc[f][v]);
-                storev<L> (out + f * ROWS + L * v, u);
-                float* a = accumulator + f * ROWS + L * v;
-                storev<L> (a, loadv<L> (a) + u);
-            }
-            else
-            {
+            for (int v = 0; v < V; ++v)
                 storev<L> (out + f * ROWS + L * v, acc[f][v]);
-            }
-        }
+    }
 }
 
 template <int G>
@@ -192,7 +262,31 @@ template <int ROWS, int C, int K>
 void convTanhFixed (float* u, float* accumulator, const float* src, int tapStride, const float* cond, const float* W,
                     const float* bias, const float* mix, int n)
 {
-    convTiles<ROWS, C, K, true> (u, accumulator, src, tapStride, cond, W, bias, mix, n);
+    if constexpr (kTanhPass)
+    {
+        // The convolution of the whole block first, then the tanh over it while it is in L1,
+        // its constants in registers.
+        convTiles<ROWS, C, K, false> (u, nullptr, src, tapStride, cond, W, bias, mix, n);
+        constexpr int L = lanesFor (ROWS);
+        int i = 0;
+#pragma GCC unroll 1
+        for (; i + 4 * L <= n * ROWS; i += 4 * L)
+        {
+            const Vec<L> x[4] = { loadv<L> (u + i), loadv<L> (u + i + L), loadv<L> (u + i + 2 * L),
+                                  loadv<L> (u + i + 3 * L) };
+            tanhAccumulate<L, 4> (x, u + i, accumulator + i);
+        }
+#pragma GCC unroll 1
+        for (; i < n * ROWS; i += L)
+        {
+            const Vec<L> x[1] = { loadv<L> (u + i) };
+            tanhAccumulate<L, 1> (x, u + i, accumulator + i);
+        }
+    }
+    else
+    {
+        convTiles<ROWS, C, K, true> (u, accumulator, src, tapStride, cond, W, bias, mix, n);
+    }
 }
 
 template <int ROWS, int C, int K>
