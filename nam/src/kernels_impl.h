@@ -164,6 +164,33 @@ constexpr int tileFrames()
                                            : 12 / vectors;
 }
 
+// acc[f] += Wᵀ · in[f] for a tile of F frames: W holds DEPTH rows of ROWS weights (one
+// input channel's column of the matrix per row), in[f · inStride + i] is input i of frame
+// f. Each weight vector is loaded once and used for every frame of the tile.
+template <int ROWS, int DEPTH, int F>
+inline void accumulateTile (Vec<lanesFor (ROWS)> (&acc)[F][ROWS / lanesFor (ROWS)], const float* W,
+                            const float* in, int inStride)
+{
+    constexpr int L = lanesFor (ROWS);
+    constexpr int V = ROWS / L;
+#pragma GCC unroll 4
+    for (int i = 0; i < DEPTH; ++i)
+    {
+        Vec<L> w[V];
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v)
+            w[v] = loadv<L> (W + i * ROWS + L * v);
+#pragma GCC unroll 16
+        for (int f = 0; f < F; ++f)
+        {
+            const float x = in[f * inStride + i];
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v)
+                acc[f][v] += w[v] * x;
+        }
+    }
+}
+
 template <int ROWS, int C, int K, int F, bool TANH>
 inline void convTile (float* out, float* accumulator, const float* src, int tapStride, const float* cond,
                       const float* W, const float* bias, const float* mix)
@@ -178,26 +205,7 @@ inline void convTile (float* out, float* accumulator, const float* src, int tapS
             acc[f][v] = loadv<L> (bias + L * v) + loadv<L> (mix + L * v) * cond[f];
 #pragma GCC unroll 1
     for (int k = 0; k < K; ++k)
-    {
-        const float* s = src - (K - 1 - k) * tapStride;
-        const float* wk = W + k * C * ROWS;
-#pragma GCC unroll 4
-        for (int i = 0; i < C; ++i)
-        {
-            Vec<L> w[V];
-#pragma GCC unroll 8
-            for (int v = 0; v < V; ++v)
-                w[v] = loadv<L> (wk + i * ROWS + L * v);
-#pragma GCC unroll 16
-            for (int f = 0; f < F; ++f)
-            {
-                const float x = s[f * C + i];
-#pragma GCC unroll 8
-                for (int v = 0; v < V; ++v)
-                    acc[f][v] += w[v] * x;
-            }
-        }
-    }
+        accumulateTile<ROWS, C, F> (acc, W + k * C * ROWS, src - (K - 1 - k) * tapStride, C);
     // A tile's F * ROWS outputs are contiguous: vector k of width L at out + k * L.
     if constexpr (TANH && L == 8 && V == 1 && kMaxLanes == 16 && F % 2 == 0)
     {
@@ -314,22 +322,7 @@ inline void denseTile (float* out, const float* init, const float* in, int inStr
                 a += loadv<L> (bias + L * v);
             acc[f][v] = a;
         }
-#pragma GCC unroll 4
-    for (int i = 0; i < DEPTH; ++i)
-    {
-        Vec<L> w[V];
-#pragma GCC unroll 8
-        for (int v = 0; v < V; ++v)
-            w[v] = loadv<L> (W + i * ROWS + L * v);
-#pragma GCC unroll 16
-        for (int f = 0; f < F; ++f)
-        {
-            const float x = in[f * inStride + i];
-#pragma GCC unroll 8
-            for (int v = 0; v < V; ++v)
-                acc[f][v] += w[v] * x;
-        }
-    }
+    accumulateTile<ROWS, DEPTH, F> (acc, W, in, inStride);
 #pragma GCC unroll 16
     for (int f = 0; f < F; ++f)
 #pragma GCC unroll 8

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "FuzzSettings.h"
 #include "JuceEnvironment.h"
 #include "PluginProcessor.h"
 
@@ -31,18 +32,6 @@ juce::MemoryBlock binaryOf (const juce::String& xml)
     if (auto element = juce::parseXML (xml))
         juce::AudioProcessor::copyXmlToBinary (*element, block);
     return block;
-}
-
-uint32_t fuzzSeed (uint32_t fallback)
-{
-    const char* text = std::getenv ("KRAKEL_FUZZ_SEED");
-    return text != nullptr ? static_cast<uint32_t> (std::strtoul (text, nullptr, 10)) : fallback;
-}
-
-int fuzzBlocks (int fallback)
-{
-    const char* text = std::getenv ("KRAKEL_FUZZ_BLOCKS");
-    return text != nullptr ? static_cast<int> (std::strtol (text, nullptr, 10)) : fallback;
 }
 
 // UTF-8 by decoding: each sequence must decode to a code point that needs exactly its
@@ -263,9 +252,9 @@ TEST (StateFuzz, RandomAndMutatedBlocksNeverCorruptTheProcessor)
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
 
-    Mutator mutator (fuzzSeed (20261212));
+    Mutator mutator (krakeltest::fuzzSeed (20261212));
     int accepted = 0;
-    const int iterations = fuzzBlocks (6000);
+    const int iterations = krakeltest::fuzzBlocks (6000);
     for (int i = 0; i < iterations; ++i)
     {
         const auto block = mutator.next (seeds);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FuzzSettings.h"
 #include "ParameterIds.h"
 #include "Vst3Host.h"
 #include "Vst3ModuleFixture.h"
@@ -59,20 +60,6 @@ void play (Instance& instance, int numIn, int frames, float peak, int block = 25
             a[static_cast<size_t> (i)] = b[static_cast<size_t> (i)] = peak * static_cast<float> (std::sin (2.0 * M_PI * 220.0 * (pos + i) / 48000.0));
         ASSERT_TRUE (instance.process (ins, numIn, outs, 2, block));
     }
-}
-
-// Seed and number of blocks of the randomised restore: KRAKEL_FUZZ_SEED and
-// KRAKEL_FUZZ_BLOCKS override the defaults.
-uint32_t fuzzSeed (uint32_t fallback)
-{
-    const char* text = std::getenv ("KRAKEL_FUZZ_SEED");
-    return text != nullptr ? static_cast<uint32_t> (std::strtoul (text, nullptr, 10)) : fallback;
-}
-
-int fuzzBlocks (int fallback)
-{
-    const char* text = std::getenv ("KRAKEL_FUZZ_BLOCKS");
-    return text != nullptr ? static_cast<int> (std::strtol (text, nullptr, 10)) : fallback;
 }
 
 struct Run
@@ -345,11 +332,11 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
     ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
     ASSERT_TRUE (instance->activate (48000.0, 128));
 
-    std::mt19937 rng (fuzzSeed (7));
+    std::mt19937 rng (krakeltest::fuzzSeed (7));
     std::vector<float> a (128, 0.1f), b (128, 0.1f), l (128), r (128);
     float* ins[] = { a.data(), b.data() };
     float* outs[] = { l.data(), r.data() };
-    const int blocks = fuzzBlocks (1500);
+    const int blocks = krakeltest::fuzzBlocks (1500);
     for (int i = 0; i < blocks; ++i)
     {
         std::vector<uint8_t> block = valid;
