@@ -61,7 +61,13 @@ KrakelAudioProcessorEditor::KrakelAudioProcessorEditor (KrakelAudioProcessor& p)
         addAndMakeVisible (knob);
         knobAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, row.parameterId, knob);
 
+        // A host may build the window on a thread that JUCE does not take for its message
+        // thread (a VST3 host on Linux does, before it attaches the view). The attachment
+        // then hands the knob the parameter's value later, from the message queue, and the
+        // knob would report the step from its own default as a change. Given the value
+        // now, the late update finds nothing to change.
         auto* parameter = parameters.getParameter (row.parameterId);
+        knob.setValue (parameter->convertFrom0to1 (parameter->getValue()), juce::dontSendNotification);
         knob.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()), juce::ModifierKeys::altModifier);
         knob.setTitle (row.title);
         knob.setTooltip (row.tooltip);

@@ -4,6 +4,14 @@
 #include "JuceEnvironment.h"
 
 #include <optional>
+#include <thread>
+
+namespace juce
+{
+// JUCE's own step of its Linux message loop (the plug-in client's message thread runs it):
+// delivers one waiting message, or returns false when none waits.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -46,6 +54,14 @@ void setPlain (KrakelAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.parameters.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// Delivers every message waiting in JUCE's queue, as the message loop would.
+void dispatchPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
 }
 
 // One processor for the tests that only need an editor on some processor: building the
@@ -171,6 +187,43 @@ TEST (EditorKnobs, AChangeIsReportedOnceAndHostAutomationCountsAsAChange)
     EXPECT_FLOAT_EQ (in.knobValue[1], 2.0f);
     EXPECT_FLOAT_EQ (in.knobPos[1], 0.2f);
     setPlain (p, krl::ids::tone, 5.0f);
+}
+
+// A VST3 host on Linux builds the window before it attaches the view, on a thread that
+// JUCE inside the plug-in does not yet take for its message thread: each attachment then
+// sends the parameter's value through the message queue, after the window is built.
+TEST (EditorKnobs, ValuesDeliveredLateToAWindowBuiltOffTheMessageThreadShowNoReadout)
+{
+    auto& p = sharedProcessor();
+    setPlain (p, krl::ids::drive, 5.0f);
+    setPlain (p, krl::ids::tone, 5.0f);
+    setPlain (p, krl::ids::volume, 0.0f);
+
+    auto* messageManager = juce::MessageManager::getInstance();
+    std::thread ([messageManager]
+                 { messageManager->setCurrentThreadAsMessageThread(); })
+        .join();
+    ASSERT_FALSE (messageManager->isThisTheMessageThread());
+    auto editor = Access::open (p);
+    messageManager->setCurrentThreadAsMessageThread();
+
+    auto& knobs = Access::knobs (*editor);
+    const float expected[] = { 5.0f, 5.0f, 0.0f };
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ (knobs[i].getValue(), expected[i]) << "knob " << i << " before the queue runs";
+
+    dispatchPendingMessages();
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ (knobs[i].getValue(), expected[i]) << "knob " << i;
+    EXPECT_EQ (Access::lastChangedKnob (*editor), -1);
+
+    // The meter shows the output level from the first frame on.
+    const auto& scene = Access::scene (*editor);
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        Access::animateFrameAt (*editor, 700.0 + frame / 60.0);
+        EXPECT_EQ (scene.shownText, juce::String ("+0.0 dB")) << "frame " << frame;
+    }
 }
 
 TEST (EditorKnobs, DoubleClickAndAltClickReturnEachKnobToItsDefault)
