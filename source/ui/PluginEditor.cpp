@@ -45,6 +45,10 @@ KrakelAudioProcessorEditor::KrakelAudioProcessorEditor (KrakelAudioProcessor& p)
     // The meter reads silent until the counter moves: count from where the engine is now,
     // or an editor opened on a running processor would show a stale level.
     , lastMeterSerial (p.engine.meterSerial.load())
+    , mousePosition ([this]
+                     { return getMouseXYRelative(); })
+    , openUrl ([] (const juce::URL& url)
+               { url.launchInDefaultBrowser(); })
     , vblank (this, [this]
               { animateFrame(); })
 {
@@ -61,7 +65,13 @@ KrakelAudioProcessorEditor::KrakelAudioProcessorEditor (KrakelAudioProcessor& p)
         addAndMakeVisible (knob);
         knobAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, row.parameterId, knob);
 
+        // A host may build the window on a thread that JUCE does not take for its message
+        // thread (a VST3 host on Linux does, before it attaches the view). The attachment
+        // then hands the knob the parameter's value later, from the message queue, and the
+        // knob would report the step from its own default as a change. Given the value
+        // now, the late update finds nothing to change.
         auto* parameter = parameters.getParameter (row.parameterId);
+        knob.setValue (parameter->convertFrom0to1 (parameter->getValue()), juce::dontSendNotification);
         knob.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()), juce::ModifierKeys::altModifier);
         knob.setTitle (row.title);
         knob.setTooltip (row.tooltip);
@@ -79,7 +89,7 @@ KrakelAudioProcessorEditor::KrakelAudioProcessorEditor (KrakelAudioProcessor& p)
     { selectHeavy(); };
     cleanSpot.setTooltip (cleanTip);
     heavySpot.setTooltip (heavyTip);
-    aboutSpot.onClick = []
+    aboutSpot.onClick = [this]
     { openLicencePage(); };
     aboutSpot.setTooltip (aboutTip);
 
@@ -113,7 +123,7 @@ juce::URL KrakelAudioProcessorEditor::licencePageUrl()
 
 void KrakelAudioProcessorEditor::selectClean() { modeAttachment->setValueAsCompleteGesture (0.0f); }
 void KrakelAudioProcessorEditor::selectHeavy() { modeAttachment->setValueAsCompleteGesture (1.0f); }
-void KrakelAudioProcessorEditor::openLicencePage() { licencePageUrl().launchInDefaultBrowser(); }
+void KrakelAudioProcessorEditor::openLicencePage() { openUrl (licencePageUrl()); }
 void KrakelAudioProcessorEditor::noteKnobChanged (int knobIndex) { lastChangedKnob = knobIndex; }
 
 juce::Rectangle<int> KrakelAudioProcessorEditor::toEditorBounds (juce::Rectangle<float> area) const
@@ -247,19 +257,19 @@ krl::ui::SceneInput KrakelAudioProcessorEditor::makeSceneInput (double now)
     in.activeChannel = modeValue->load() > 0.5f ? 1 : 0;
     in.levelDb = meterLevelDb (now);
 
-    const auto mouse = getMouseXYRelative();
+    const auto mouse = mousePosition();
     in.mouseX = static_cast<float> (mouse.x) / pictureScale;
     in.mouseY = static_cast<float> (mouse.y) / pictureScale;
     in.mouseOver = isMouseOver (true);
 
     for (int i = 0; i < 3; ++i)
-        if (knobs[static_cast<size_t> (i)].isMouseButtonDown())
+        if (knobs[static_cast<size_t> (i)].isPressed())
             in.draggedKnob = i;
 
     for (int i = 0; i < 3; ++i)
     {
         const auto& knob = knobs[static_cast<size_t> (i)];
-        if (! knob.isMouseButtonDown() && knob.isMouseOver (false))
+        if (! knob.isPressed() && knob.isHovered())
             in.hoveredKnob = i;
     }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // The plug-in window: the comic picture at any width from 720 to 1536 (aspect 3 : 2),
@@ -59,7 +60,7 @@ private:
 
     void selectClean();
     void selectHeavy();
-    static void openLicencePage();
+    void openLicencePage();
     void noteKnobChanged (int knobIndex);
 
     KrakelAudioProcessor& processorRef;
@@ -85,6 +86,10 @@ private:
     double serialChangedAt = 0.0;
     float lastShakeX = 0.0f;
     float lastShakeY = 0.0f;
+    // Where the mouse is, in editor pixels (outside the editor when it is elsewhere), and
+    // how a web page is opened; tests put a pointer and a recorder of their own here.
+    std::function<juce::Point<int>()> mousePosition;
+    std::function<void (const juce::URL&)> openUrl;
     juce::VBlankAttachment vblank; // last: destroyed first, so no frame reaches a half-destroyed editor
 
     friend struct EditorTestAccess;

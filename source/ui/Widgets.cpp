@@ -22,6 +22,30 @@ bool InvisibleKnob::hitTest (int x, int y)
 
 void InvisibleKnob::paint (juce::Graphics&) {}
 
+void InvisibleKnob::mouseEnter (const juce::MouseEvent& e)
+{
+    hovered = true;
+    juce::Slider::mouseEnter (e);
+}
+
+void InvisibleKnob::mouseExit (const juce::MouseEvent& e)
+{
+    hovered = false;
+    juce::Slider::mouseExit (e);
+}
+
+void InvisibleKnob::mouseDown (const juce::MouseEvent& e)
+{
+    pressed = true;
+    juce::Slider::mouseDown (e);
+}
+
+void InvisibleKnob::mouseUp (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseUp (e);
+    pressed = false;
+}
+
 HotSpot::HotSpot (const juce::String& name)
     : juce::Button (name)
 {

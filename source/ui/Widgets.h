@@ -14,6 +14,21 @@ public:
 
     bool hitTest (int x, int y) override;
     void paint (juce::Graphics&) override;
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+    // The mouse is over the knob's circle; a button went down on the knob and is still
+    // held. Both follow the events delivered to the knob (JUCE delivers them only inside
+    // the circle), so the scene reads exactly what the knob was told.
+    bool isHovered() const noexcept { return hovered; }
+    bool isPressed() const noexcept { return pressed; }
+
+private:
+    bool hovered = false;
+    bool pressed = false;
 };
 
 // A button laid over a part of the picture (a channel switch, the maker label): it draws

@@ -4,6 +4,16 @@
 #include "JuceEnvironment.h"
 
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace juce
+{
+// JUCE's own step of its Linux message loop (the plug-in client's message thread runs it):
+// delivers one waiting message, or returns false when none waits.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -46,6 +56,14 @@ void setPlain (KrakelAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.parameters.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// Delivers every message waiting in JUCE's queue, as the message loop would.
+void dispatchPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
 }
 
 // One processor for the tests that only need an editor on some processor: building the
@@ -171,6 +189,43 @@ TEST (EditorKnobs, AChangeIsReportedOnceAndHostAutomationCountsAsAChange)
     EXPECT_FLOAT_EQ (in.knobValue[1], 2.0f);
     EXPECT_FLOAT_EQ (in.knobPos[1], 0.2f);
     setPlain (p, krl::ids::tone, 5.0f);
+}
+
+// A VST3 host on Linux builds the window before it attaches the view, on a thread that
+// JUCE inside the plug-in does not yet take for its message thread: each attachment then
+// sends the parameter's value through the message queue, after the window is built.
+TEST (EditorKnobs, ValuesDeliveredLateToAWindowBuiltOffTheMessageThreadShowNoReadout)
+{
+    auto& p = sharedProcessor();
+    setPlain (p, krl::ids::drive, 5.0f);
+    setPlain (p, krl::ids::tone, 5.0f);
+    setPlain (p, krl::ids::volume, 0.0f);
+
+    auto* messageManager = juce::MessageManager::getInstance();
+    std::thread ([messageManager]
+                 { messageManager->setCurrentThreadAsMessageThread(); })
+        .join();
+    ASSERT_FALSE (messageManager->isThisTheMessageThread());
+    auto editor = Access::open (p);
+    messageManager->setCurrentThreadAsMessageThread();
+
+    auto& knobs = Access::knobs (*editor);
+    const float expected[] = { 5.0f, 5.0f, 0.0f };
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ (knobs[i].getValue(), expected[i]) << "knob " << i << " before the queue runs";
+
+    dispatchPendingMessages();
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ (knobs[i].getValue(), expected[i]) << "knob " << i;
+    EXPECT_EQ (Access::lastChangedKnob (*editor), -1);
+
+    // The meter shows the output level from the first frame on.
+    const auto& scene = Access::scene (*editor);
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        Access::animateFrameAt (*editor, 700.0 + frame / 60.0);
+        EXPECT_EQ (scene.shownText, juce::String ("+0.0 dB")) << "frame " << frame;
+    }
 }
 
 TEST (EditorKnobs, DoubleClickAndAltClickReturnEachKnobToItsDefault)
@@ -305,6 +360,124 @@ TEST (EditorWidgets, KnobsAndHotSpotsDrawNothingAndHotSpotsShowAPointingHand)
 }
 
 //==============================================================================
+// A mouse over the offscreen editor. JUCE's own dispatch needs a window, so the pointer
+// does what it would: it finds the widget under it with the editor's hit tests, tells the
+// widgets when it enters, leaves, presses, drags and lets go, and puts its position where
+// the editor reads the mouse. A second pointer that does not move the mouse is a second
+// finger.
+class Pointer
+{
+public:
+    explicit Pointer (KrakelAudioProcessorEditor& e, bool movesTheMouse = true)
+        : editor (e)
+        , movesMouse (movesTheMouse)
+    {
+        editor.setVisible (true); // hit tests find only visible components
+        if (movesMouse)
+            Access::mousePosition (editor) = [this]
+            { return position; };
+    }
+
+    ~Pointer()
+    {
+        if (movesMouse)
+            Access::mousePosition (editor) = [&e = editor]
+            { return e.getMouseXYRelative(); };
+    }
+
+    // Moves to a point in editor pixels; a held button drags what it pressed.
+    void moveTo (juce::Point<int> p)
+    {
+        position = p;
+        if (pressed != nullptr)
+        {
+            pressed->mouseDrag (event (*pressed, true));
+            return;
+        }
+        updateComponentUnder();
+        if (under != nullptr)
+            under->mouseMove (event (*under, false));
+    }
+
+    void press()
+    {
+        pressed = under;
+        downAt = position;
+        if (pressed != nullptr)
+            pressed->mouseDown (event (*pressed, false));
+    }
+
+    void release()
+    {
+        if (auto* c = std::exchange (pressed, nullptr))
+        {
+            buttonDown = c;
+            c->mouseUp (event (*c, position != downAt));
+            buttonDown = nullptr;
+        }
+        updateComponentUnder();
+    }
+
+    void click()
+    {
+        press();
+        release();
+    }
+
+private:
+    void updateComponentUnder()
+    {
+        auto* now = editor.getLocalBounds().contains (position) ? editor.getComponentAt (position) : nullptr;
+        if (now == under)
+            return;
+        if (auto* old = std::exchange (under, now))
+            old->mouseExit (event (*old, false));
+        if (under != nullptr)
+            under->mouseEnter (event (*under, false));
+    }
+
+    juce::MouseEvent event (juce::Component& c, bool dragged) const
+    {
+        const bool held = pressed == &c || buttonDown == &c;
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
+                                 c.getLocalPoint (&editor, position).toFloat(),
+                                 held ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
+                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
+                                 c.getLocalPoint (&editor, downAt).toFloat(), now, 1, dragged);
+    }
+
+    KrakelAudioProcessorEditor& editor;
+    bool movesMouse;
+    juce::Point<int> position { -1, -1 };
+    juce::Point<int> downAt;
+    juce::Component* under = nullptr;
+    juce::Component* pressed = nullptr;
+    juce::Component* buttonDown = nullptr;
+};
+
+// Counts what the host hears of every parameter.
+struct ParameterCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit ParameterCounter (KrakelAudioProcessor& p)
+        : parameters (p.getParameters())
+    {
+        for (auto* parameter : parameters)
+            parameter->addListener (this);
+    }
+    ~ParameterCounter() override
+    {
+        for (auto* parameter : parameters)
+            parameter->removeListener (this);
+    }
+
+    int values = 0, gestures = 0;
+    void parameterValueChanged (int, float) override { ++values; }
+    void parameterGestureChanged (int, bool) override { ++gestures; }
+
+    juce::Array<juce::AudioProcessorParameter*> parameters;
+};
+
 // Counts what the host hears of "mode".
 struct GestureCounter : juce::AudioProcessorParameter::Listener
 {
@@ -353,6 +526,25 @@ TEST (EditorHotSpots, TheAboutSpotOpensTheLicencePageOnTheMakersSite)
     const auto tip = Access::aboutSpot (*editor).getTooltip();
     EXPECT_TRUE (tip.startsWith ("VANTRELL ZUROZ - ")) << tip;
     EXPECT_TRUE (tip.endsWith (KRAKEL_MAKER_SITE)) << tip;
+}
+
+TEST (EditorHotSpots, AClickOnTheAboutSpotAsksOnceForTheLicencePageAndChangesNoParameter)
+{
+    auto& p = sharedProcessor();
+    auto editor = Access::open (p);
+    std::vector<juce::String> opened;
+    Access::openUrl (*editor) = [&opened] (const juce::URL& url)
+    { opened.push_back (url.toString (true)); };
+
+    ParameterCounter counter (p);
+    Pointer pointer (*editor);
+    pointer.moveTo (Access::aboutSpot (*editor).getBounds().getCentre());
+    pointer.click();
+
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0], KrakelAudioProcessorEditor::licencePageUrl().toString (true));
+    EXPECT_EQ (counter.values, 0);
+    EXPECT_EQ (counter.gestures, 0);
 }
 
 //==============================================================================
@@ -424,15 +616,125 @@ TEST (EditorFrameClock, TheMeterIsSilentUntilBlocksComeAndWhenTheyStop)
     engine.outputRms.store (0.0f);
 }
 
-TEST (EditorFrameClock, PressedKnobsAreDraggedNeverHovered)
+// The scene input of each frame, from widgets that a pointer drives, at a picture scale of
+// 1 (1536 wide) and of 1 / 1.5 (1024 wide).
+TEST (EditorInput, EachFrameReadsTheWidgetsAndTheMouseInPicturePixels)
 {
-    auto editor = Access::open (sharedProcessor());
-    const auto in = Access::makeSceneInput (*editor, 1.0);
-    // Offscreen no mouse is over or down anywhere.
-    EXPECT_EQ (in.draggedKnob, -1);
-    EXPECT_EQ (in.hoveredKnob, -1);
-    EXPECT_FALSE (in.mouseOver);
-    EXPECT_FALSE (in.cleanHover || in.heavyHover || in.makerHover || in.cleanDown || in.heavyDown);
+    enum class Act
+    {
+        move,        // the mouse to `at`
+        press,       // the mouse's button
+        release,     // the mouse's button
+        fingerPress, // a second finger onto `at`, pressing
+        fingerLift,  // the second finger off and away
+    };
+    struct Want
+    {
+        int dragged, hovered, changed, channel;
+        bool cleanHover, cleanDown, heavyHover, heavyDown, makerHover;
+    };
+    struct Step
+    {
+        const char* what;
+        Act act;
+        juce::Point<float> at; // picture pixels
+        Want want;
+        // After a click a button asks JUCE whether the mouse is still over it, which
+        // only a window can tell: its state is not checked then.
+        bool spotsKnown = true;
+    };
+
+    const juce::Point<float> drive (245.0f, 686.0f), tone (562.0f, 683.0f), output (870.0f, 683.0f);
+    const auto clean = krl::ui::cleanSwitchArea.getCentre();
+    const auto heavy = krl::ui::heavySwitchArea.getCentre();
+    const juce::Point<float> maker (1376.0f, 981.0f), background (300.0f, 150.0f);
+    const juce::Point<float> driveCorner (180.0f, 621.0f); // in the knob's bounds, outside its circle
+    const juce::Point<float> toneRaised (562.0f, 638.0f);  // 45 picture pixels up
+    const juce::Point<float> outside (-30.0f, -30.0f);
+    const Step steps[] = {
+        { "over the background", Act::move, background, { -1, -1, -1, 0, false, false, false, false, false } },
+        { "onto drive", Act::move, drive, { -1, 0, -1, 0, false, false, false, false, false } },
+        { "into drive's corner", Act::move, driveCorner, { -1, -1, -1, 0, false, false, false, false, false } },
+        { "onto tone", Act::move, tone, { -1, 1, -1, 0, false, false, false, false, false } },
+        { "press tone", Act::press, tone, { 1, -1, -1, 0, false, false, false, false, false } },
+        { "drag tone up", Act::move, toneRaised, { 1, -1, 1, 0, false, false, false, false, false } },
+        { "a finger on output", Act::fingerPress, output, { 2, -1, -1, 0, false, false, false, false, false } },
+        { "the finger off", Act::fingerLift, output, { 1, -1, -1, 0, false, false, false, false, false } },
+        { "release tone", Act::release, toneRaised, { -1, 1, -1, 0, false, false, false, false, false } },
+        { "onto Clean", Act::move, clean, { -1, -1, -1, 0, true, false, false, false, false } },
+        { "press Clean", Act::press, clean, { -1, -1, -1, 0, true, true, false, false, false } },
+        { "drag off onto Heavy", Act::move, heavy, { -1, -1, -1, 0, false, false, false, false, false } },
+        { "release over Heavy", Act::release, heavy, { -1, -1, -1, 0, false, false, true, false, false } },
+        { "press Heavy", Act::press, heavy, { -1, -1, -1, 0, false, false, true, true, false } },
+        { "release Heavy", Act::release, heavy, { -1, -1, -1, 1, false, false, false, false, false }, false },
+        { "onto the maker", Act::move, maker, { -1, -1, -1, 1, false, false, false, false, true } },
+        { "out of the window", Act::move, outside, { -1, -1, -1, 1, false, false, false, false, false } },
+    };
+
+    auto& p = sharedProcessor();
+    for (const int width : { 1536, 1024 })
+    {
+        setPlain (p, krl::ids::tone, 5.0f);
+        setPlain (p, krl::ids::mode, 0.0f);
+        auto editor = Access::open (p);
+        editor->setSize (width, width * 2 / 3);
+        const float scale = static_cast<float> (width) / 1536.0f;
+        const auto toEditor = [scale] (juce::Point<float> picture)
+        { return (picture * scale).roundToInt(); };
+
+        Pointer mouse (*editor);
+        Pointer finger (*editor, false);
+        double now = 100.0;
+        juce::Point<float> mouseAt;
+        for (const auto& step : steps)
+        {
+            switch (step.act)
+            {
+                case Act::move:
+                    mouse.moveTo (toEditor (step.at));
+                    break;
+                case Act::press:
+                    mouse.press();
+                    break;
+                case Act::release:
+                    mouse.release();
+                    break;
+                case Act::fingerPress:
+                    finger.moveTo (toEditor (step.at));
+                    finger.press();
+                    break;
+                case Act::fingerLift:
+                    finger.release();
+                    finger.moveTo ({ -100, -100 });
+                    break;
+            }
+
+            now += 0.02;
+            const auto in = Access::makeSceneInput (*editor, now);
+            const auto label = juce::String (width) + " wide, " + step.what;
+            const auto& want = step.want;
+            EXPECT_EQ (in.draggedKnob, want.dragged) << label;
+            EXPECT_EQ (in.hoveredKnob, want.hovered) << label;
+            EXPECT_EQ (in.changedKnob, want.changed) << label;
+            EXPECT_EQ (in.activeChannel, want.channel) << label;
+            if (step.spotsKnown)
+            {
+                EXPECT_EQ (in.cleanHover, want.cleanHover) << label;
+                EXPECT_EQ (in.cleanDown, want.cleanDown) << label;
+                EXPECT_EQ (in.heavyHover, want.heavyHover) << label;
+                EXPECT_EQ (in.heavyDown, want.heavyDown) << label;
+                EXPECT_EQ (in.makerHover, want.makerHover) << label;
+            }
+            // The mouse sits on whole editor pixels: within half of one of the picture.
+            if (step.act == Act::move)
+                mouseAt = step.at;
+            EXPECT_NEAR (in.mouseX, mouseAt.x, 0.5f / scale + 1e-3f) << label;
+            EXPECT_NEAR (in.mouseY, mouseAt.y, 0.5f / scale + 1e-3f) << label;
+        }
+
+        EXPECT_GT (raw (p, krl::ids::tone), 5.0f) << width; // the drag turned tone up
+    }
+    setPlain (p, krl::ids::tone, 5.0f);
 }
 
 //==============================================================================
@@ -557,6 +859,61 @@ TEST (EditorPaint, WhileStaleTheBasePictureIsDrawnAndTheTimerStarts)
     Access::paint (*editor, 2.0f); // moved to a display of another scale
     EXPECT_TRUE (Access::timerRunning (*editor));
     EXPECT_TRUE (sameSize (Access::scaledBackground (*editor), 960, 640));
+}
+
+// Pixels of two images of one size whose colours differ by more than `tolerance` in a channel.
+int differingPixels (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pb (b, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto ca = pa.getPixelColour (x, y), cb = pb.getPixelColour (x, y);
+            const int d = std::max ({ std::abs (ca.getRed() - cb.getRed()), std::abs (ca.getGreen() - cb.getGreen()),
+                                      std::abs (ca.getBlue() - cb.getBlue()), std::abs (ca.getAlpha() - cb.getAlpha()) });
+            count += d > tolerance ? 1 : 0;
+        }
+    return count;
+}
+
+// The whole picture, overlay included, moves by the scene's shake: a shaken paint is the
+// still picture painted shifted by the shake in editor pixels.
+TEST (EditorPaint, TheShakeOfASwitchToHeavyMovesThePictureAndTheOverlay)
+{
+    auto& p = sharedProcessor();
+    setPlain (p, krl::ids::mode, 0.0f);
+    auto editor = Access::open (p);
+    editor->setSize (1024, 683);
+    const float pictureScale = 1024.0f / 1536.0f;
+    auto& scene = Access::scene (*editor);
+    scene.random.setSeed (2024);
+
+    Access::animateFrameAt (*editor, 50.0);
+    Access::selectHeavy (*editor);
+    Access::animateFrameAt (*editor, 50.0 + 1.0 / 60.0);
+    const juce::Point<float> shake (scene.shakeX, scene.shakeY);
+    ASSERT_GT (std::abs (shake.x), 1.0f);
+    ASSERT_GT (std::abs (shake.y), 1.0f);
+
+    for (const float scale : { 1.0f, 1.5f })
+    {
+        Access::paint (*editor, scale);
+        Access::timerCallback (*editor); // the cached picture at this scale
+
+        const auto shaken = Access::paint (*editor, scale);
+        scene.shakeX = scene.shakeY = 0.0f;
+        const auto still = Access::paint (*editor, scale);
+        const auto stillShifted = Access::paint (*editor, scale, shake * pictureScale);
+        scene.shakeX = shake.x;
+        scene.shakeY = shake.y;
+
+        const int pixels = shaken.getWidth() * shaken.getHeight();
+        EXPECT_EQ (differingPixels (shaken, stillShifted, 1), 0) << scale;
+        EXPECT_GT (differingPixels (shaken, still, 8), pixels / 10) << scale;
+    }
+    setPlain (p, krl::ids::mode, 1.0f);
 }
 
 //==============================================================================

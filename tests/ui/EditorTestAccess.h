@@ -21,6 +21,8 @@ struct EditorTestAccess
     static int physW (Editor& e) { return e.physW; }
     static int physH (Editor& e) { return e.physH; }
     static int& lastChangedKnob (Editor& e) { return e.lastChangedKnob; }
+    static auto& mousePosition (Editor& e) { return e.mousePosition; }
+    static auto& openUrl (Editor& e) { return e.openUrl; }
     static bool timerRunning (Editor& e) { return e.isTimerRunning(); }
 
     static void timerCallback (Editor& e) { e.timerCallback(); }
@@ -44,13 +46,14 @@ struct EditorTestAccess
         return std::unique_ptr<Editor> (editor);
     }
 
-    // The editor painted as a display of the given scale factor would show it.
-    static juce::Image paint (Editor& e, float scale)
+    // The editor painted as a display of the given scale factor would show it, moved by
+    // `shift` editor pixels.
+    static juce::Image paint (Editor& e, float scale, juce::Point<float> shift = {})
     {
         juce::Image image (juce::Image::ARGB, juce::roundToInt (static_cast<float> (e.getWidth()) * scale),
                            juce::roundToInt (static_cast<float> (e.getHeight()) * scale), true);
         juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
+        g.addTransform (juce::AffineTransform::translation (shift).scaled (scale));
         e.paint (g);
         return image;
     }
