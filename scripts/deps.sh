@@ -12,7 +12,7 @@ build_packages=(
 )
 test_packages=(
     libgtest-dev libbenchmark-dev
-    clang-14 libclang-rt-14-dev qemu-user
+    clang-14 libclang-rt-14-dev qemu-user xvfb xauth
     python3 python3-numpy python3-scipy python3-cairo python3-pil fonts-dejavu-core
 )
 
