@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace
@@ -39,15 +41,28 @@ void setCounters (benchmark::State& state, int block)
                                                        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// An idle rig: hiss at −80 dBFS RMS, whose 5 ms peaks lie around the level learner's
+// near-silence limit, so it judges every window against its noise floor.
+std::vector<float> rigHiss (int numSamples)
+{
+    std::vector<float> x (static_cast<size_t> (numSamples));
+    std::mt19937 rng (20u);
+    std::normal_distribution<float> hiss (0.0f, 1e-4f);
+    for (auto& v : x)
+        v = hiss (rng);
+    return x;
+}
+
 // Walks through a long input one block at a time.
 struct Feed
 {
-    std::vector<float> input = testInput (48000 * 2);
+    std::vector<float> input;
     std::vector<float> block;
     size_t position = 0;
 
-    explicit Feed (int blockSize)
-        : block (static_cast<size_t> (blockSize))
+    explicit Feed (int blockSize, std::vector<float> source = testInput (48000 * 2))
+        : input (std::move (source))
+        , block (static_cast<size_t> (blockSize))
     {
     }
 
@@ -113,12 +128,13 @@ void BM_FdnReverb (benchmark::State& state)
     setCounters (state, n);
 }
 
+// Second argument: 0 playing (the bursts), 1 an idle rig's hiss.
 void BM_InputLevelLearner (benchmark::State& state)
 {
     const int n = static_cast<int> (state.range (0));
     auto learner = std::make_unique<InputLevelLearner>();
     learner->prepare (rate);
-    Feed feed (n);
+    Feed feed (n, state.range (1) == 0 ? testInput (48000 * 2) : rigHiss (48000 * 2));
     for (auto _ : state)
     {
         float* x = feed.next();
@@ -133,4 +149,4 @@ void BM_InputLevelLearner (benchmark::State& state)
 BENCHMARK (BM_NoiseGate)->Arg (64)->Arg (512);
 BENCHMARK (BM_Compressor)->Arg (64)->Arg (512);
 BENCHMARK (BM_FdnReverb)->Arg (64)->Arg (512);
-BENCHMARK (BM_InputLevelLearner)->Arg (64)->Arg (512);
+BENCHMARK (BM_InputLevelLearner)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 });

@@ -36,11 +36,31 @@ void InputLevelLearner::setLevel (float levelDb) noexcept
     gainTarget = gainCurrent = gainForLevel (learnedDb);
 }
 
+void InputLevelLearner::trackNoiseFloor (float levelDb) noexcept
+{
+    if (levelDb < digitalSilenceDb)
+        return;
+
+    recentPeaksDb[recentPeakIndex] = levelDb;
+    recentPeakIndex = (recentPeakIndex + 1) % numRecentPeaks;
+    const float recent = std::max (noiseFloorLowestDb, *std::max_element (std::begin (recentPeaksDb), std::end (recentPeaksDb)));
+    if (recent < noiseFloorDb)
+        noiseFloorDb = recent;
+    else
+        noiseFloorDb += (recent - noiseFloorDb) * noiseFloorRise;
+}
+
 void InputLevelLearner::push (float peak) noexcept
 {
     const float level = 20.0f * std::log10 (std::max (1e-12f, peak));
-    // Near-silence and the gaps between notes neither count nor age the histogram.
-    if (level < -70.0f || (totalWeight > 20.0f && level < learnedDb - 36.0f))
+    // Judged against the floor before this peak moves it, so a note's first window
+    // stands against what came before it.
+    const bool rigNoise = level < noiseCeilingDb && level < noiseFloorDb + noiseMarginDb;
+    trackNoiseFloor (level);
+
+    // Near-silence, the rig's noise and the gaps between notes neither count nor age the
+    // histogram.
+    if (level < -70.0f || rigNoise || (totalWeight > 20.0f && level < learnedDb - 36.0f))
         return;
 
     for (float& w : bins)

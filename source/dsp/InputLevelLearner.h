@@ -7,7 +7,8 @@
 // Learns the player's typical input level from a decaying histogram of 5 ms window
 // peaks (top 7 %) and steers a slowly smoothed input gain that brings it to −12 dBFS.
 // publishedLearnedDb is read by the state saver; pendingLearnedDb is the mailbox for a
-// restored level (100 or more means empty).
+// restored level (100 or more means empty). Quiet peaks that stand no higher than the
+// rig's own noise or hum are not taken for playing (see push).
 struct InputLevelLearner
 {
     static constexpr int numBins = 200;
@@ -27,10 +28,37 @@ struct InputLevelLearner
     std::atomic<float> publishedLearnedDb { -14.0f };
     std::atomic<float> pendingLearnedDb { 1000.0f };
 
+    // Window peaks below noiseCeilingDb that stay within noiseMarginDb of the noise floor
+    // are the rig's hiss or hum, not playing. Above the ceiling every peak counts, so a
+    // steady loud tone still learns; the ceiling lies 8 dB below the quietest level that
+    // the +30 dB gain limit can still bring to −12 dBFS.
+    static constexpr float noiseCeilingDb = -50.0f;
+    static constexpr float noiseMarginDb = 10.0f;
+    // Below this the floor cannot change a decision (near-silence is ignored anyway);
+    // holding it here lets it reach louder noise sooner.
+    static constexpr float noiseFloorLowestDb = -80.0f;
+    // Digital silence (a stopped transport, a muted source) says nothing about the rig.
+    static constexpr float digitalSilenceDb = -100.0f;
+    // Share of the distance to a louder level that the floor climbs per window (τ ≈ 48 ms).
+    static constexpr float noiseFloorRise = 0.1f;
+    // 20 ms of window peaks hold a whole mains period, so spiky buzz looks steady.
+    static constexpr int numRecentPeaks = 4;
+
+    // Noise floor in dB: the loudest of the recent window peaks (at least
+    // noiseFloorLowestDb), falling to it at once and rising with noiseFloorRise. Starts at
+    // full scale, "not known yet"; kept by setLevel, prepare and clear because it
+    // describes the rig, not the playing.
+    float noiseFloorDb = 0.0f;
+    float recentPeaksDb[numRecentPeaks] {}; // ring of window peak levels; 0 dB until filled
+    int recentPeakIndex = 0;
+
     // Restarts learning around levelDb and applies its gain at once.
     void setLevel (float levelDb) noexcept;
-    // Adds one window peak (linear, ≥ 0) and re-estimates.
+    // Adds one window peak (linear, ≥ 0) and re-estimates, unless it is near-silence, the
+    // rig's noise or a gap between notes.
     void push (float peak) noexcept;
+    // Follows the noise floor with one window peak level.
+    void trackNoiseFloor (float levelDb) noexcept;
 
     // Rate-dependent coefficients, cleared detector; takes over a pending level or
     // snaps the gain to the learned level.

@@ -1,8 +1,11 @@
 #include "dsp/InputLevelLearner.h"
+#include "RigNoise.h"
 #include "SignalHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace dsptest;
@@ -24,6 +27,32 @@ void pushMany (InputLevelLearner& learner, float peak, int count)
 {
     for (int i = 0; i < count; ++i)
         learner.push (peak);
+}
+
+void feed (InputLevelLearner& learner, std::vector<float> x)
+{
+    learner.process (x.data(), static_cast<int> (x.size()));
+}
+
+constexpr double rate = 48000.0;
+constexpr int second = 48000;
+
+// Plucked notes: an attack, then a decay of 30 dB per second for a quarter of a second
+// each, peaking near peakDb.
+std::vector<float> plucks (double seconds, double peakDb)
+{
+    const int n = static_cast<int> (seconds * rate);
+    const int noteLength = static_cast<int> (0.25 * rate);
+    const double notes[] = { 110.0, 146.83, 196.0, 246.94 };
+    std::vector<float> out (static_cast<size_t> (n));
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (i % noteLength) / rate;
+        const double f = notes[(i / noteLength) % 4];
+        const double env = dbToGain (peakDb - 30.0 * t) * std::min (1.0, t * 2000.0);
+        out[static_cast<size_t> (i)] = static_cast<float> (env * (0.8 * std::sin (2.0 * pi * f * t) + 0.2 * std::sin (6.0 * pi * f * t)));
+    }
+    return out;
 }
 } // namespace
 
@@ -133,7 +162,8 @@ TEST (InputLevelLearner, LoudAndQuietExtremes)
         float learnedDb;
         double gainDb;
     };
-    const Case cases[] = { { 4.0, 3.75f, -15.75 }, { 12.0, 3.75f, -15.75 }, { -42.0, -41.75f, 29.75 }, { -50.0, -49.75f, 30.0 }, { -69.9, -69.75f, 30.0 } };
+    // Steady peaks learn down to the noise ceiling; below it see QuietPlayingStandsOutOfTheRigNoise.
+    const Case cases[] = { { 4.0, 3.75f, -15.75 }, { 12.0, 3.75f, -15.75 }, { -42.0, -41.75f, 29.75 }, { -49.0, -48.75f, 30.0 } };
     for (const auto& c : cases)
     {
         auto learner = preparedLearner();
@@ -167,16 +197,22 @@ TEST (InputLevelLearner, QuietPeaksAreIgnored)
         const char* name;
         float restoreDb; // 1000: empty histogram
         float learnedDb;
+        float noiseFloorDb; // 0: not known yet, as on a new instance
         double peakDb;
         bool counted;
     };
     const Case cases[] = {
-        { "silence", 1000.0f, -14.0f, -240.0, false },
-        { "below -70 on an empty start", 1000.0f, -14.0f, -70.5, false },
-        { "just above -70 on an empty start", 1000.0f, -14.0f, -69.5, true },
-        { "below learned - 36 with weight", -10.0f, -10.0f, -46.5, false },
-        { "above learned - 36 with weight", -10.0f, -10.0f, -45.5, true },
-        { "below -70 with weight", -60.0f, -60.0f, -70.5, false },
+        { "silence", 1000.0f, -14.0f, -80.0f, -240.0, false },
+        { "below -70 on an empty start", 1000.0f, -14.0f, -80.0f, -70.5, false },
+        { "just above -70 on an empty start", 1000.0f, -14.0f, -80.0f, -69.5, true },
+        { "below learned - 36 with weight", -10.0f, -10.0f, -80.0f, -46.5, false },
+        { "above learned - 36 with weight", -10.0f, -10.0f, -80.0f, -45.5, true },
+        { "below -70 with weight", -60.0f, -60.0f, -80.0f, -70.5, false },
+        { "quiet, within 10 dB of the floor", 1000.0f, -14.0f, -65.0f, -55.5, false },
+        { "quiet, more than 10 dB above the floor", 1000.0f, -14.0f, -65.0f, -54.5, true },
+        { "quiet, floor not known yet", 1000.0f, -14.0f, 0.0f, -55.0, false },
+        { "above the noise ceiling, at the floor", 1000.0f, -14.0f, -49.5f, -49.5, true },
+        { "above the noise ceiling, floor not known yet", 1000.0f, -14.0f, 0.0f, -49.5, true },
     };
     for (const auto& c : cases)
     {
@@ -185,6 +221,7 @@ TEST (InputLevelLearner, QuietPeaksAreIgnored)
         if (c.restoreDb < 100.0f)
             learner->setLevel (c.restoreDb);
         learner->learnedDb = c.learnedDb;
+        learner->noiseFloorDb = c.noiseFloorDb;
         const float weightBefore = learner->totalWeight;
         float binsBefore[InputLevelLearner::numBins];
         std::copy (std::begin (learner->bins), std::end (learner->bins), binsBefore);
@@ -200,6 +237,7 @@ TEST (InputLevelLearner, QuietPeaksAreIgnored)
     // With little weight the −36 dB rule does not apply yet.
     auto learner = preparedLearner();
     learner->learnedDb = -10.0f;
+    learner->noiseFloorDb = -80.0f;
     learner->push (peakAt (-60.0));
     EXPECT_EQ (learner->totalWeight, 1.0f);
 }
@@ -372,4 +410,113 @@ TEST (InputLevelLearner, PercentileAndStartRulesAtTheirBoundaries)
     learner->push (peakAt (-10.0));
     ASSERT_EQ (learner->totalWeight, 100.0f);
     EXPECT_EQ (learner->learnedDb, -9.75f);
+}
+
+TEST (InputLevelLearner, RigNoiseIsNotLearned)
+{
+    using namespace rignoise;
+    // A minute of what an idle rig delivers, into a new instance.
+    const int minute = 60 * second;
+    const auto brokenBySilence = []
+    {
+        std::vector<float> x;
+        for (unsigned i = 0; i < 20; ++i)
+            x = then (then (x, hiss (2 * second, -80.0, 40u + i)), std::vector<float> (second));
+        return x;
+    };
+    // The guitar's volume turned up over half a second: the hiss rises from −100 to −75 dBFS.
+    const auto turnedUp = []
+    {
+        auto x = hiss (minute, 0.0, 3u);
+        for (int i = 0; i < minute; ++i)
+            x[size_t (i)] *= float (dbToGain (-100.0 + 25.0 * std::clamp ((i - 5 * second) / (0.5 * second), 0.0, 1.0)));
+        return x;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::vector<float>()> make;
+    };
+    const Case cases[] = {
+        { "hiss at -80 dBFS RMS", []
+          { return hiss (minute, -80.0, 1u); } },
+        { "50 Hz buzz at -70 dBFS RMS", []
+          { return buzz (minute, rate, 50.0, -70.0, false); } },
+        { "spiky 50 Hz buzz at -70 dBFS RMS", []
+          { return buzz (minute, rate, 50.0, -70.0, true); } },
+        { "60 Hz buzz at -70 dBFS RMS", []
+          { return buzz (minute, rate, 60.0, -70.0, false); } },
+        { "spiky 60 Hz buzz at -70 dBFS RMS", []
+          { return buzz (minute, rate, 60.0, -70.0, true); } },
+        { "spiky 60 Hz buzz at -65 dBFS RMS over hiss", []
+          { return mix (buzz (minute, rate, 60.0, -65.0, true), hiss (minute, -80.0, 2u)); } },
+        { "hiss broken by digital silence", brokenBySilence },
+        { "hiss turned up from -100 to -75 dBFS RMS", turnedUp },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto noise = c.make();
+        const auto afterNoise = [&noise]
+        {
+            auto learner = preparedLearner();
+            feed (*learner, noise);
+            return learner;
+        };
+        auto learner = afterNoise();
+        EXPECT_EQ (learner->totalWeight, 0.0f) << "no window peak was taken for playing";
+        EXPECT_EQ (learner->learnedDb, -14.0f);
+        EXPECT_EQ (learner->publishedLearnedDb.load(), -14.0f);
+        EXPECT_EQ (learner->gainTarget, InputLevelLearner::gainForLevel (-14.0f));
+        EXPECT_EQ (learner->gainCurrent, learner->gainTarget);
+
+        // Playing over the noise learns the same after it as on a new instance.
+        for (double peakDb : { -12.0, -45.0 })
+        {
+            const auto playing = mix (plucks (10.0, peakDb), noise);
+            auto fresh = preparedLearner();
+            feed (*fresh, playing);
+            auto after = afterNoise();
+            feed (*after, playing);
+            EXPECT_NEAR (after->learnedDb, fresh->learnedDb, 1.0) << peakDb;
+        }
+    }
+}
+
+TEST (InputLevelLearner, NoiseThatStepsUpLetsTooLittleThroughToLearn)
+{
+    // A pickup switch flipped three times between a quiet and a buzzing pickup: each
+    // step up passes a few windows before the floor has climbed, too few for an estimate.
+    using namespace rignoise;
+    std::vector<float> x;
+    for (unsigned i = 0; i < 3; ++i)
+        x = then (then (x, hiss (2 * second, -95.0, 10u + i)), mix (buzz (2 * second, rate, 60.0, -72.0, true), hiss (2 * second, -78.0, 20u + i)));
+    auto learner = preparedLearner();
+    feed (*learner, x);
+    EXPECT_LT (learner->totalWeight, 20.0f);
+    EXPECT_EQ (learner->learnedDb, -14.0f);
+}
+
+TEST (InputLevelLearner, QuietPlayingStandsOutOfTheRigNoise)
+{
+    // A steady level below the noise ceiling is the rig's, however long it lasts.
+    for (double peakDb : { -50.5, -60.0, -69.9 })
+    {
+        auto learner = preparedLearner();
+        pushMany (*learner, peakAt (peakDb), 2000);
+        EXPECT_EQ (learner->totalWeight, 0.0f) << peakDb;
+        EXPECT_EQ (learner->learnedDb, -14.0f) << peakDb;
+    }
+
+    // Notes that rise more than 10 dB out of it are playing, however quiet: here every
+    // fifth window, just above near-silence, after four at −85 dB.
+    auto learner = preparedLearner();
+    for (int note = 0; note < 100; ++note)
+    {
+        pushMany (*learner, peakAt (-85.0), 4);
+        learner->push (peakAt (-69.9));
+    }
+    EXPECT_EQ (learner->learnedDb, -69.75f);
+    EXPECT_NEAR (gainDb (learner->gainTarget), 30.0, 1e-5);
 }
