@@ -3,31 +3,16 @@
 // switch must not jump in level, and Heavy must not live in the output clipper.
 #include "EngineTestSupport.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <iostream>
-#include <memory>
 #include <vector>
 
 using namespace enginetest;
 
 namespace
 {
-std::vector<float> readDi()
-{
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        format.createReaderFor (new juce::FileInputStream (juce::File (KRAKEL_GUITAR_DI)), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer (1, int (reader->lengthInSamples));
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
-    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
-}
-
 struct Levels
 {
     double rmsDb = 0.0, peakDb = 0.0, kneeShare = 0.0;
@@ -62,7 +47,7 @@ Levels play (int channel, const std::vector<float>& di)
 
 TEST (ChannelLevels, BothChannelsAreEquallyLoudAtDefaultKnobsAndHeavyStaysOutOfTheClipper)
 {
-    const auto di = readDi();
+    const auto di = readMonoWav (KRAKEL_GUITAR_DI);
     ASSERT_GT (di.size(), size_t (10 * 48000));
 
     const Levels clean = play (0, di);

@@ -51,6 +51,19 @@ inline std::vector<float> whiteNoise (int numSamples, float rms, unsigned seed)
     return out;
 }
 
+// The first channel of a WAV file; empty when it cannot be read.
+inline std::vector<float> readMonoWav (const char* path)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (new juce::FileInputStream (juce::File (path)), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer (1, int (reader->lengthInSamples));
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
+}
+
 inline double rmsOf (const float* x, int n)
 {
     double sum = 0.0;

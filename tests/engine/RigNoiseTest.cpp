@@ -4,8 +4,6 @@
 #include "EngineTestSupport.h"
 #include "RigNoise.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,18 +19,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int second = 48000;
-
-std::vector<float> readDi()
-{
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        format.createReaderFor (new juce::FileInputStream (juce::File (KRAKEL_GUITAR_DI)), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer (1, int (reader->lengthInSamples));
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
-    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
-}
 
 struct Noise
 {
@@ -77,7 +63,7 @@ TEST_P (RigNoise, NewInstanceKeepsItsGainAndTheChannelQuietThenLearnsTheGuitar)
 {
     const auto& noiseKind = noises[std::get<0> (GetParam())];
     const int channel = std::get<1> (GetParam());
-    const auto di = readDi();
+    const auto di = readMonoWav (KRAKEL_GUITAR_DI);
     ASSERT_GT (di.size(), size_t (10 * second));
 
     // A minute of noise alone, then the DI played over the same noise.
