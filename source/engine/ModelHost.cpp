@@ -193,6 +193,13 @@ void ModelHost::prepare (double sampleRate, int maximumBlockSize)
     if (model != nullptr)
         model->Reset (48000.0, modelBlockSize);
 
+    // The downsampler starts on enough silence that it never runs short (padding would put
+    // zeros into the stream): a chunk of n asks for ceil (n / ratio) + 2 model samples,
+    // and what the upsampler has made by then, keeping two or three host samples in hand,
+    // can fall short of that by anything less than 2 / ratio + 4. That is 8 from 24 kHz up;
+    // below, one host sample spans more than two model samples and more is needed.
+    primedSamples = std::max (8, static_cast<int> (std::ceil (2.0 / ratio)) + 4);
+
     inputFifo.assign (static_cast<size_t> (2 * maxBlockSize + 64), 0.0f);
     modelInput.assign (static_cast<size_t> (modelBlockSize + 64), 0.0f);
     modelOutput.assign (static_cast<size_t> (modelBlockSize + 64), 0.0f);
@@ -229,7 +236,7 @@ void ModelHost::reset()
     // The downsampler starts on a few model-rate samples of silence, so that it always
     // has the input it needs even when the upsampler has produced a little less.
     std::fill (outputFifo.begin(), outputFifo.end(), 0.0f);
-    outputCount = std::min (8, static_cast<int> (outputFifo.size()));
+    outputCount = std::min (primedSamples, static_cast<int> (outputFifo.size()));
 }
 
 void ModelHost::process (float* samples, int numSamples)

@@ -40,6 +40,7 @@ public:
     std::vector<float> outputFifo;          // model-rate output not yet consumed by the downsampler
     int inputCount = 0;                     // samples held at the front of inputFifo
     int outputCount = 0;                    // samples held at the front of outputFifo
+    int primedSamples = 8;                  // silence the output FIFO starts on after a reset
     std::vector<float> inputFilter;         // taps of the host-rate FIR in front of the upsampler
     std::vector<float> outputFilter;        // taps of the host-rate FIR after the downsampler
     std::vector<float> inputFilterState;    // its history (taps - 1) followed by room for one chunk
@@ -54,7 +55,7 @@ public:
     void prepare (double sampleRate, int maximumBlockSize);
 
     // Clears the interpolators and FIFOs (the model's own state is left alone) and primes
-    // the output FIFO with 8 samples of silence.
+    // the output FIFO with primedSamples of silence (8 from 24 kHz up).
     void reset();
 
     // Runs the model stage in place on a host-rate block of any length.
