@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace
 {
@@ -83,16 +84,21 @@ double besselI0 (double x)
     return sum;
 }
 
+// Above this host rate the conversion FIRs also low-pass at 24 kHz (28 kHz, where their
+// stop band starts, is then below the host's Nyquist frequency).
+constexpr double lowPassAbove = 56000.0;
+constexpr int shortTaps = 17; // the equalisers at and below lowPassAbove
+
 // Linear-phase FIR at `rate` that undoes the treble loss of a Lagrange interpolator
-// reading `lagrangeRate` at `speed` up to 20 kHz and, when the rate leaves room (above
-// 56 kHz), cuts at 24 kHz: flat to 20 kHz, more than 90 dB down from 28 kHz on (what
-// would fold below 20 kHz at 48 kHz, and the first images of the 48 kHz output).
-// Kaiser-windowed frequency-sampling design; below 56 kHz a short 17-tap equaliser.
+// reading `lagrangeRate` at `speed` up to 20 kHz and, above lowPassAbove, cuts at 24 kHz:
+// flat to 20 kHz, more than 90 dB down from 28 kHz on (what would fold below 20 kHz at
+// 48 kHz, and the first images of the 48 kHz output). Kaiser-windowed frequency-sampling
+// design; at lower rates a short 17-tap equaliser.
 std::vector<float> designConversionFilter (double rate, double lagrangeRate, double speed)
 {
     constexpr double passEdge = 20000.0, cut = 24000.0, stopEdge = 28000.0;
-    const bool lowPass = rate > 2.0 * stopEdge;
-    int taps = 17;
+    const bool lowPass = rate > lowPassAbove;
+    int taps = shortTaps;
     double beta = 4.0;
     if (lowPass)
     {
@@ -125,6 +131,146 @@ std::vector<float> designConversionFilter (double rate, double lagrangeRate, dou
         out[static_cast<size_t> (n)] = static_cast<float> (h[static_cast<size_t> (n)] * window);
     }
     return out;
+}
+
+// Weight that juce::LagrangeInterpolator gives an input sample lying s input samples
+// before the instant it interpolates: its five nodes run from two below to two above the
+// sample before the instant, so s lies in [-2, 3); 0 elsewhere.
+double lagrangeWeight (double s) noexcept
+{
+    if (s < -2.0 || s >= 3.0)
+        return 0.0;
+    const double whole = std::floor (s), offset = s - whole;
+    const int node = 2 - static_cast<int> (whole); // 0 is the oldest of the five
+    double w = 1.0;
+    for (int j = 0; j < 5; ++j)
+        if (j != node)
+            w *= (2.0 + offset - j) / double (node - j);
+    return w;
+}
+
+// Impulse response, in host samples from lag 0, of the two interpolators in a row (the
+// model stage copying), averaged over the phases they run through: the part of the chain
+// that leaves a tone at its own frequency. Below 48 kHz it includes the first
+// interpolator's images that the second folds back onto the tone, which undo part of
+// their treble loss (at 32 kHz half of it), so the losses of the two alone overstate it.
+//
+// Model sample n is taken at host position n * ratio - 2, and host output t at model
+// position t / ratio - 2 - primed (two nodes behind the newest sample in each, and the
+// primed samples in front of the first model sample). The response to an impulse at host
+// sample i then depends only on the phase d = frac (-i / ratio): at lag m it is the sum
+// over model positions x = n + d of w (ratio * x - 2) * w (m / ratio - 2 - primed - x).
+// The phases are k / q for 48000 / rate = p / q in lowest terms, or spread evenly when
+// that pattern is long (or the rate not whole).
+std::vector<double> averagedChainResponse (double rate, int primed)
+{
+    const double ratio = rate / 48000.0;
+    int phases = 4096;
+    bool listed = false;
+    if (rate == std::floor (rate) && rate <= 1.0e9)
+    {
+        const auto whole = static_cast<long long> (rate);
+        const long long q = whole / std::gcd (whole, 48000LL);
+        if (q <= phases)
+            phases = static_cast<int> (q), listed = true;
+    }
+
+    const double delay = 2.0 + primed; // model samples from an output instant back to x
+    const int lags = static_cast<int> (std::ceil (5.0 + (delay + 3.0) * ratio)) + 1;
+    std::vector<double> h (static_cast<size_t> (lags), 0.0);
+    for (int p = 0; p < phases; ++p)
+    {
+        const double phase = listed ? p / double (phases) : (p + 0.5) / phases;
+        for (int n = 0; ratio * (n + phase) - 2.0 < 3.0; ++n)
+        {
+            const double x = n + phase;
+            const double up = lagrangeWeight (ratio * x - 2.0);
+            // lags whose output instant lies within the second interpolator's reach of x
+            for (int m = std::max (0, static_cast<int> (ratio * (x + delay - 2.0))); m < lags; ++m)
+            {
+                const double s = m / ratio - delay - x;
+                if (s >= 3.0)
+                    break;
+                h[static_cast<size_t> (m)] += up * lagrangeWeight (s);
+            }
+        }
+    }
+    for (auto& v : h)
+        v /= phases;
+    return h;
+}
+
+// Amplitude of a symmetric FIR at `cycles` per sample (signed, its linear phase removed).
+double firAmplitude (const std::vector<float>& taps, double cycles)
+{
+    const int centre = static_cast<int> (taps.size()) / 2;
+    double a = 0.0;
+    for (int n = 0; n < static_cast<int> (taps.size()); ++n)
+        a += taps[static_cast<size_t> (n)] * std::cos (2.0 * pi * cycles * (n - centre));
+    return a;
+}
+
+// Output equaliser for a host rate without the low-pass: the 17 symmetric taps whose
+// amplitude, times what reaches them (the input FIR's amplitude times the interpolators'
+// averaged response), comes closest in least squares to 1 up to `flatTop` and, above it,
+// to what holding the correction of flatTop would give, never more than 1 (the chain
+// keeps falling there), weighted 0.3 so that the flat band comes first.
+std::vector<float> designOutputEqualiser (double rate, int primed, const std::vector<float>& inputFilter, double flatTop)
+{
+    const auto chain = averagedChainResponse (rate, primed);
+    const auto reaching = [&] (double cycles)
+    {
+        double re = 0.0, im = 0.0;
+        for (size_t m = 0; m < chain.size(); ++m)
+        {
+            re += chain[m] * std::cos (2.0 * pi * cycles * double (m));
+            im -= chain[m] * std::sin (2.0 * pi * cycles * double (m));
+        }
+        return firAmplitude (inputFilter, cycles) * std::hypot (re, im);
+    };
+
+    constexpr int half = shortTaps / 2, unknowns = half + 1, grid = 1024;
+    const double atTop = reaching (flatTop / rate);
+    double normal[unknowns][unknowns + 1] = {};
+    for (int g = 0; g < grid; ++g)
+    {
+        const double cycles = (g + 0.5) / grid * 0.5;
+        const double reached = reaching (cycles);
+        const bool flat = cycles * rate <= flatTop;
+        const double target = flat ? 1.0 : std::min (1.0, reached / atTop);
+        const double weight = flat ? 1.0 : 0.3;
+        double basis[unknowns];
+        for (int n = 0; n < unknowns; ++n)
+            basis[n] = (n == 0 ? 1.0 : 2.0 * std::cos (2.0 * pi * cycles * n)) * reached;
+        for (int i = 0; i < unknowns; ++i)
+        {
+            for (int j = 0; j < unknowns; ++j)
+                normal[i][j] += weight * basis[i] * basis[j];
+            normal[i][unknowns] += weight * basis[i] * target;
+        }
+    }
+
+    // symmetric positive definite: elimination without pivoting
+    for (int col = 0; col < unknowns; ++col)
+        for (int row = col + 1; row < unknowns; ++row)
+        {
+            const double f = normal[row][col] / normal[col][col];
+            for (int k = col; k <= unknowns; ++k)
+                normal[row][k] -= f * normal[col][k];
+        }
+    double a[unknowns];
+    for (int row = unknowns - 1; row >= 0; --row)
+    {
+        double v = normal[row][unknowns];
+        for (int k = row + 1; k < unknowns; ++k)
+            v -= normal[row][k] * a[k];
+        a[row] = v / normal[row][row];
+    }
+
+    std::vector<float> taps (static_cast<size_t> (shortTaps));
+    for (int n = 0; n <= half; ++n)
+        taps[static_cast<size_t> (half + n)] = taps[static_cast<size_t> (half - n)] = static_cast<float> (a[n]);
+    return taps;
 }
 } // namespace
 
@@ -193,6 +339,13 @@ void ModelHost::prepare (double sampleRate, int maximumBlockSize)
     if (model != nullptr)
         model->Reset (48000.0, modelBlockSize);
 
+    // The downsampler starts on enough silence that it never runs short (padding would put
+    // zeros into the stream): a chunk of n asks for ceil (n / ratio) + 2 model samples,
+    // and what the upsampler has made by then, keeping two or three host samples in hand,
+    // can fall short of that by anything less than 2 / ratio + 4. That is 8 from 24 kHz up;
+    // below, one host sample spans more than two model samples and more is needed.
+    primedSamples = std::max (8, static_cast<int> (std::ceil (2.0 / ratio)) + 4);
+
     inputFifo.assign (static_cast<size_t> (2 * maxBlockSize + 64), 0.0f);
     modelInput.assign (static_cast<size_t> (modelBlockSize + 64), 0.0f);
     modelOutput.assign (static_cast<size_t> (modelBlockSize + 64), 0.0f);
@@ -203,7 +356,8 @@ void ModelHost::prepare (double sampleRate, int maximumBlockSize)
         // in front of the upsampler the interpolator runs at the host rate, after the
         // downsampler at 48 kHz
         inputFilter = designConversionFilter (sampleRate, sampleRate, ratio);
-        outputFilter = designConversionFilter (sampleRate, 48000.0, 1.0 / ratio);
+        outputFilter = sampleRate > lowPassAbove ? designConversionFilter (sampleRate, 48000.0, 1.0 / ratio)
+                                                 : designOutputEqualiser (sampleRate, primedSamples, inputFilter, flatBandTop (sampleRate));
     }
     else
     {
@@ -229,7 +383,7 @@ void ModelHost::reset()
     // The downsampler starts on a few model-rate samples of silence, so that it always
     // has the input it needs even when the upsampler has produced a little less.
     std::fill (outputFifo.begin(), outputFifo.end(), 0.0f);
-    outputCount = std::min (8, static_cast<int> (outputFifo.size()));
+    outputCount = std::min (primedSamples, static_cast<int> (outputFifo.size()));
 }
 
 void ModelHost::process (float* samples, int numSamples)

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <nam/nam.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,7 +20,31 @@ bool ensureWaveNetRegistered();
 // second interpolator makes up for the interpolators' treble loss and, above 56 kHz
 // (where anything could fold into the audio band), keeps everything above 24 kHz out of
 // the 48 kHz model input and the images of the model output out of the host signal.
-// The delay this adds is measured once per prepare (latencySamples).
+// The first FIR gives the model its input at the right level; the second makes the
+// whole conversion flat. The delay this adds is measured once per prepare (latencySamples).
+//
+// With the model stage passing its input, the conversion keeps a tone within ±0.5 dB
+// from 20 Hz to flatBandTop (rate) = min (0.4 × rate, 20 kHz), and nowhere above
+// +0.5 dB up to 0.45 × rate. Measured with 1 s tones (ModelHostConversionTest):
+//
+//     rate (kHz)   flat band to   gain in the band     highest up to 0.45 × rate
+//     8            3.2 kHz        -0.01 ... +0.01 dB   +0.01 dB
+//     11.025       4.41 kHz       -0.16 ... +0.04 dB   +0.04 dB
+//     16           6.4 kHz        -0.01 ... +0.01 dB   +0.01 dB
+//     22.05        8.82 kHz       -0.01 ... +0.01 dB   +0.01 dB
+//     24           9.6 kHz        -0.01 ... +0.01 dB   +0.01 dB
+//     32           12.8 kHz       -0.01 ... +0.01 dB   +0.01 dB
+//     44.1         17.64 kHz      -0.23 ... +0.06 dB   +0.06 dB
+//     48.001       19.2 kHz       -0.22 ... +0.06 dB   +0.06 dB
+//     88.2         20 kHz         -0.31 ... +0.07 dB   +0.07 dB
+//     96           20 kHz         -0.24 ... +0.06 dB   +0.06 dB
+//     176.4        20 kHz         -0.29 ... +0.06 dB   +0.06 dB
+//     192          20 kHz         -0.27 ... +0.07 dB   +0.07 dB
+//
+// A rate a hair off 48 kHz drifts through the interpolators' phases slowly (48.001 kHz
+// once a second): its figures are averages over that cycle, and the treble of a held tone
+// moves around them as it goes (at 48.001 kHz a 16 kHz tone between about -1.3 and
+// +2.1 dB over 50 ms stretches), which no fixed equaliser can take out.
 //
 // loadModel and prepare may allocate; reset and process do not.
 class ModelHost
@@ -40,6 +65,7 @@ public:
     std::vector<float> outputFifo;          // model-rate output not yet consumed by the downsampler
     int inputCount = 0;                     // samples held at the front of inputFifo
     int outputCount = 0;                    // samples held at the front of outputFifo
+    int primedSamples = 8;                  // silence the output FIFO starts on after a reset
     std::vector<float> inputFilter;         // taps of the host-rate FIR in front of the upsampler
     std::vector<float> outputFilter;        // taps of the host-rate FIR after the downsampler
     std::vector<float> inputFilterState;    // its history (taps - 1) followed by room for one chunk
@@ -53,8 +79,11 @@ public:
 
     void prepare (double sampleRate, int maximumBlockSize);
 
+    // Top of the band over which the resampling chain stays within ±0.5 dB.
+    static double flatBandTop (double sampleRate) noexcept { return std::min (0.4 * sampleRate, 20000.0); }
+
     // Clears the interpolators and FIFOs (the model's own state is left alone) and primes
-    // the output FIFO with 8 samples of silence.
+    // the output FIFO with primedSamples of silence (8 from 24 kHz up).
     void reset();
 
     // Runs the model stage in place on a host-rate block of any length.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace
 constexpr double pi = 3.141592653589793238462643383279;
 constexpr int blockSize = 256;
 
-const double rates[] = { 32000.0, 44100.0, 48001.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+const double rates[] = { 8000.0, 11025.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48001.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
 std::vector<float> throughHost (ModelHost& host, std::vector<float> x)
 {
@@ -152,13 +153,13 @@ TEST (ModelHostConversion, ReportedLatencyIsTheDelayOfBandLimitedNoise)
     }
 }
 
-TEST (ModelHostConversion, SineKeepsLevelWithLowDistortionAndThePassbandIsFlat)
+TEST (ModelHostConversion, SineKeepsLevelWithLowDistortion)
 {
     for (double rate : rates)
     {
         SCOPED_TRACE (testing::Message() << rate << " Hz");
-        const int length = int (rate / 2);
         const int skip = 4096;
+        const int length = skip + int (rate / 2);
 
         ModelHost host;
         host.prepare (rate, blockSize);
@@ -168,25 +169,73 @@ TEST (ModelHostConversion, SineKeepsLevelWithLowDistortionAndThePassbandIsFlat)
         std::cout << "[ figures  ] " << rate << " Hz: 1 kHz level " << db (fit.amplitude / 0.5) << " dB, THD+N " << thdn << " dB\n";
         EXPECT_LT (std::abs (db (fit.amplitude / 0.5)), 0.1);
         EXPECT_LT (thdn, -100.0);
+    }
+}
 
-        // Flat from 20 Hz to 18 kHz above 56 kHz. Nearer 48 kHz the interpolators work close
-        // to their Nyquist limit and each one's image folds back onto the tone (about
-        // -20 dB at 18 kHz for 44.1 kHz, coherent, so no filter can separate it): there the
-        // flat band ends at 16 kHz, and at 32 kHz at 9 kHz.
-        const double top = rate > 56000.0 ? 18000.0 : (rate > 40000.0 ? 16000.0 : 9000.0);
-        double lowest = 0.0, highest = 0.0;
-        for (double f : { 20.0, 50.0, 200.0, 1000.0, 3000.0, 6000.0, 9000.0, 12000.0, 14000.0, 15000.0, 16000.0, 17000.0, 18000.0 })
+// Tones from 20 Hz to 0.45 of the rate: within ±0.5 dB up to the top of the flat band
+// (0.4 of the rate, at most 20 kHz), and never above +0.5 dB anywhere. Each tone is fitted
+// over one second, so that the level is the average over the interpolators' phase pattern
+// even where it drifts once a second (48.001 kHz); at the rates below 48 kHz the first
+// interpolator's images that the second folds back onto the tone count too.
+TEST (ModelHostConversion, ToneGainIsFlatOverTheBandAndNeverAboveHalfADecibel)
+{
+    const struct
+    {
+        double rate, flatTop;
+    } cases[] = {
+        { 8000.0, 3200.0 },
+        { 11025.0, 4410.0 },
+        { 16000.0, 6400.0 },
+        { 22050.0, 8820.0 },
+        { 24000.0, 9600.0 },
+        { 32000.0, 12800.0 },
+        { 44100.0, 17640.0 },
+        { 48001.0, 19200.4 },
+        { 88200.0, 20000.0 },
+        { 96000.0, 20000.0 },
+        { 176400.0, 20000.0 },
+        { 192000.0, 20000.0 },
+    };
+    static_assert (std::size (cases) == std::size (rates));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz");
+        const int skip = 4096, length = skip + int (c.rate);
+        const double top = 0.45 * c.rate;
+
+        // every 1/24 of the flat band (and a few low tones), then every 500 Hz to 30 kHz
+        // (past the low-pass), then eight steps to the top
+        std::vector<double> frequencies { 20.0, 50.0, 200.0 };
+        for (int k = 1; k <= 24; ++k)
+            frequencies.push_back (c.flatTop * k / 24.0);
+        for (double f = 500.0 * std::floor (c.flatTop / 500.0) + 500.0; f < std::min (top, 30000.0); f += 500.0)
+            frequencies.push_back (f);
+        if (top > 30000.0)
+            for (int k = 1; k <= 8; ++k)
+                frequencies.push_back (30000.0 + (top - 30000.0) * k / 8.0);
+        frequencies.push_back (top);
+
+        ModelHost host;
+        host.prepare (c.rate, blockSize);
+        double lowest = 1000.0, highest = -1000.0, highestAbove = -1000.0, at = 0.0;
+        for (double f : frequencies)
         {
-            if (f > top)
-                continue;
             host.reset();
-            const auto out = throughHost (host, tone (f, rate, length, 0.5));
-            const double gainDb = db (fitTone (out, skip, f, rate).amplitude / 0.5);
-            lowest = std::min (lowest, gainDb);
-            highest = std::max (highest, gainDb);
-            EXPECT_NEAR (gainDb, 0.0, 0.5) << f << " Hz";
+            const auto out = throughHost (host, tone (f, c.rate, length, 0.5));
+            const double gainDb = db (fitTone (out, skip, f, c.rate).amplitude / 0.5);
+            EXPECT_LE (gainDb, 0.5) << f << " Hz";
+            if (f <= c.flatTop)
+            {
+                EXPECT_GE (gainDb, -0.5) << f << " Hz";
+                lowest = std::min (lowest, gainDb);
+                highest = std::max (highest, gainDb);
+            }
+            if (gainDb > highestAbove)
+                highestAbove = gainDb, at = f;
         }
-        std::cout << "[ figures  ] " << rate << " Hz: passband to " << top << " Hz " << lowest << " ... " << highest << " dB\n";
+        std::cout << "[ figures  ] " << c.rate << " Hz: 20 Hz-" << c.flatTop << " Hz " << lowest << " ... " << highest
+                  << " dB; up to " << top << " Hz at most " << highestAbove << " dB (at " << at << " Hz)\n";
     }
 }
 

@@ -92,7 +92,7 @@ std::vector<float> convolve (const std::vector<float>& x, const std::vector<floa
 }
 
 // The resampling chain written as one continuous stream: the host's input filter,
-// upsample the whole input to 48 kHz, run the model stage, put the 8 primed zeros in
+// upsample the whole input to 48 kHz, run the model stage, put the primed zeros in
 // front, downsample and the host's output filter. A host that neither drops nor pads
 // anything in its FIFOs gives this, up to float rounding in the filters.
 std::vector<float> streamingReference (const std::vector<float>& x, const ModelHost& host,
@@ -111,7 +111,7 @@ std::vector<float> streamingReference (const std::vector<float>& x, const ModelH
 
     modelStage (modelRate);
 
-    std::vector<float> primed (8, 0.0f);
+    std::vector<float> primed (static_cast<size_t> (host.primedSamples), 0.0f);
     primed.insert (primed.end(), modelRate.begin(), modelRate.end());
 
     std::vector<float> y (x.size());
@@ -464,10 +464,10 @@ TEST (ModelHostPassThrough, WithoutModelNear48kHzIsBitIdentical)
 
 //==============================================================================
 // Without a model, the resampled path is one continuous upsample → downsample stream.
-// Any FIFO drop or zero pad in steady state would break the equality.
+// Any FIFO drop or zero pad, in the first chunk or later, would break the equality.
 TEST (ModelHostResampling, ChunkedChainEqualsContinuousStreamForAnyBlockSizes)
 {
-    for (double rate : { 44100.0, 88200.0, 96000.0, 32000.0, 48001.0, 192000.0 })
+    for (double rate : { 44100.0, 88200.0, 96000.0, 32000.0, 48001.0, 192000.0, 8000.0, 11025.0, 16000.0, 22050.0 })
         for (int maxBlock : { 16, 64, 333, 512, 2048 })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, max block " << maxBlock);
@@ -496,12 +496,14 @@ TEST (ModelHostResampling, ChunkedChainEqualsContinuousStreamForAnyBlockSizes)
 
             // Between calls only a handful of samples wait in either FIFO: 2 to 5 in the
             // input FIFO up to 96 kHz (a few more when one model sample spans 4 host
-            // samples), 5 to 8 in the output FIFO.
+            // samples), 5 to 8 in the output FIFO (4 to 9 below 24 kHz, where the output
+            // FIFO starts on more silence).
             const int inputLimit = host.ratio <= 2.0 ? 5 : 2 + 2 * static_cast<int> (std::ceil (host.ratio));
+            const bool belowHalf = host.ratio < 0.5;
             EXPECT_GE (minIn, 2);
             EXPECT_LE (maxIn, inputLimit);
-            EXPECT_GE (minOut, 5);
-            EXPECT_LE (maxOut, 8);
+            EXPECT_GE (minOut, belowHalf ? 4 : 5);
+            EXPECT_LE (maxOut, belowHalf ? 9 : 8);
 
             const auto expected = streamingReference (x, host, [] (std::vector<float>&) {});
             EXPECT_LT (largestDifference (y, expected), 1e-5);
