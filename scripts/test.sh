@@ -19,7 +19,7 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITIZE=ON \
     -DKRAKEL_TEST_AREAS="plugin;ui" -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests plugin_tests ui_thread_tests nam_tests host_tests -j "$jobs"
+cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests plugin_tests ui_thread_tests nam_tests nam_alloc_tests host_tests -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" \
     -R "StateFuzz|SavedState|HostileInput|Vst3Module.(DamagedProjectStates|BlocksLongerThanAnnounced|SampleRatesOutside|NanAutomation|CommandLineHostRefuses)|EditorThreads.OpeningAndClosingWhileAudioRuns|ModelDocument|WavFile|KrakelHost"
 
