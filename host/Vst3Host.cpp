@@ -601,6 +601,26 @@ bool Instance::setLayout (Vst::SpeakerArrangement in, Vst::SpeakerArrangement ou
     return processor->setBusArrangements (ins, 1, outs, 1) == kResultTrue;
 }
 
+namespace
+{
+bool setUp (Vst::IAudioProcessor& processor, double sampleRate, int maxBlock)
+{
+    Vst::ProcessSetup setup {};
+    setup.processMode = Vst::kRealtime;
+    setup.symbolicSampleSize = Vst::kSample32;
+    setup.maxSamplesPerBlock = maxBlock;
+    setup.sampleRate = sampleRate;
+    return processor.setupProcessing (setup) == kResultOk;
+}
+} // namespace
+
+bool Instance::acceptsSampleRate (double sampleRate, int maxBlock)
+{
+    if (active)
+        deactivate();
+    return setUp (*processor, sampleRate, maxBlock);
+}
+
 bool Instance::activate (double sampleRate, int maxBlock, std::string* error)
 {
     if (active)
@@ -609,12 +629,7 @@ bool Instance::activate (double sampleRate, int maxBlock, std::string* error)
     rate = sampleRate;
     blockSize = maxBlock;
 
-    Vst::ProcessSetup setup {};
-    setup.processMode = Vst::kRealtime;
-    setup.symbolicSampleSize = Vst::kSample32;
-    setup.maxSamplesPerBlock = maxBlock;
-    setup.sampleRate = sampleRate;
-    if (processor->setupProcessing (setup) != kResultOk)
+    if (! setUp (*processor, sampleRate, maxBlock))
     {
         if (error != nullptr)
         {

@@ -92,6 +92,9 @@ public:
     // maxBlock is the block size announced to the plug-in; process may still be asked
     // for longer blocks, as some hosts send them. On failure, error (when given) says why.
     bool activate (double sampleRate, int maxBlock, std::string* error = nullptr);
+    // Asks the plug-in whether it would process at the rate (setupProcessing, which the
+    // plug-in may refuse), leaving it inactive; activate sets it up again.
+    bool acceptsSampleRate (double sampleRate, int maxBlock);
     void deactivate();
     bool isActive() const { return active; }
 

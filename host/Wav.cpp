@@ -1,5 +1,6 @@
 #include "Wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@ namespace krakelhost
 namespace
 {
 uint32_t u32 (const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t> (p[3]) << 24); }
+uint32_t u24 (const uint8_t* p) { return p[0] | (p[1] << 8) | (static_cast<uint32_t> (p[2]) << 16); }
 uint16_t u16 (const uint8_t* p) { return static_cast<uint16_t> (p[0] | (p[1] << 8)); }
 
 void put32 (std::vector<uint8_t>& out, uint32_t v)
@@ -35,9 +37,14 @@ bool readWav (const std::string& path, Audio& audio, std::string& error)
         return false;
     }
     const std::vector<uint8_t> bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp (bytes.data(), "RIFF", 4) != 0 || std::memcmp (bytes.data() + 8, "WAVE", 4) != 0)
+    return parseWav (bytes.data(), bytes.size(), path, audio, error);
+}
+
+bool parseWav (const uint8_t* bytes, size_t size, const std::string& name, Audio& audio, std::string& error)
+{
+    if (size < 12 || std::memcmp (bytes, "RIFF", 4) != 0 || std::memcmp (bytes + 8, "WAVE", 4) != 0)
     {
-        error = path + " is not a RIFF/WAVE file";
+        error = name + " is not a RIFF/WAVE file";
         return false;
     }
 
@@ -46,11 +53,11 @@ bool readWav (const std::string& path, Audio& audio, std::string& error)
     const uint8_t* data = nullptr;
     size_t dataSize = 0;
 
-    for (size_t pos = 12; pos + 8 <= bytes.size();)
+    for (size_t pos = 12; pos + 8 <= size;)
     {
-        const uint8_t* chunk = bytes.data() + pos;
-        const size_t size = u32 (chunk + 4);
-        const size_t available = std::min (size, bytes.size() - pos - 8);
+        const uint8_t* chunk = bytes + pos;
+        const size_t chunkSize = u32 (chunk + 4);
+        const size_t available = std::min (chunkSize, size - pos - 8);
         if (std::memcmp (chunk, "fmt ", 4) == 0 && available >= 16)
         {
             format = u16 (chunk + 8);
@@ -65,14 +72,14 @@ bool readWav (const std::string& path, Audio& audio, std::string& error)
             data = chunk + 8;
             dataSize = available;
         }
-        pos += 8 + size + (size & 1);
+        pos += 8 + chunkSize + (chunkSize & 1);
     }
 
     const bool isFloat = format == 3 && (bits == 32 || bits == 64);
     const bool isPcm = format == 1 && (bits == 16 || bits == 24 || bits == 32);
     if (data == nullptr || channels == 0 || rate == 0 || ! (isFloat || isPcm))
     {
-        error = path + ": unsupported WAV format";
+        error = name + ": unsupported WAV format";
         return false;
     }
 
@@ -98,7 +105,7 @@ bool readWav (const std::string& path, Audio& audio, std::string& error)
             else if (bits == 16)
                 v = static_cast<int16_t> (u16 (p)) / 32768.0f;
             else if (bits == 24)
-                v = static_cast<float> (static_cast<int32_t> (u32 (p) << 8 & 0xffffff00u) >> 8) / 8388608.0f;
+                v = static_cast<float> (static_cast<int32_t> (u24 (p) << 8) >> 8) / 8388608.0f; // 3 bytes: the last may end the file
             else
                 v = static_cast<float> (static_cast<int32_t> (u32 (p)) / 2147483648.0);
             audio.channels[c][f] = v;
@@ -107,8 +114,19 @@ bool readWav (const std::string& path, Audio& audio, std::string& error)
     return true;
 }
 
+size_t maxWavFrames (size_t numChannels)
+{
+    // The RIFF size, 36 + data bytes, must fit in 32 bits.
+    return (0xffffffffu - 36) / (4 * std::max<size_t> (1, numChannels));
+}
+
 bool writeWav (const std::string& path, const Audio& audio, std::string& error)
 {
+    if (audio.numFrames() > maxWavFrames (audio.channels.size()))
+    {
+        error = "cannot write " + path + ": too long for a WAV file";
+        return false;
+    }
     const auto channels = static_cast<uint16_t> (audio.channels.size());
     const auto frames = static_cast<uint32_t> (audio.numFrames());
     const uint32_t dataSize = frames * channels * 4;
@@ -137,13 +155,24 @@ bool writeWav (const std::string& path, const Audio& audio, std::string& error)
         }
     }
 
+    // Checked after closing too: a full disk may only refuse the buffered end.
     std::ofstream file (path, std::ios::binary);
-    if (! file.write (reinterpret_cast<const char*> (out.data()), static_cast<std::streamsize> (out.size())))
+    file.write (reinterpret_cast<const char*> (out.data()), static_cast<std::streamsize> (out.size()));
+    file.close();
+    if (! file)
     {
         error = "cannot write " + path;
         return false;
     }
     return true;
+}
+
+size_t resampledFrames (size_t frames, double fromRate, double toRate)
+{
+    const double n = std::floor (static_cast<double> (frames) * (toRate / fromRate));
+    if (! (n >= 0)) // NaN from rates that are not
+        return 0;
+    return n < 18446744073709551616.0 ? static_cast<size_t> (n) : SIZE_MAX;
 }
 
 Audio resample (const Audio& audio, double newRate)
@@ -154,7 +183,7 @@ Audio resample (const Audio& audio, double newRate)
     const double ratio = newRate / audio.sampleRate;
     const double cutoff = std::min (1.0, ratio);
     const size_t inFrames = audio.numFrames();
-    const auto outFrames = static_cast<size_t> (std::floor (static_cast<double> (inFrames) * ratio));
+    const auto outFrames = resampledFrames (inFrames, audio.sampleRate, newRate);
 
     Audio result;
     result.sampleRate = newRate;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,15 @@ std::optional<double> parseNumber (const std::string& text)
     if (end != text.c_str() + text.size() || errno == ERANGE)
         return std::nullopt;
     return value;
+}
+
+// A rate as the plug-in's refusals print it.
+std::string hertz (double rate)
+{
+    std::ostringstream text;
+    text.precision (12);
+    text << rate << " Hz";
+    return text.str();
 }
 
 constexpr int maxBlockSize = 1 << 20;
@@ -200,11 +210,22 @@ int render (int argc, char** argv)
     const int numIn = input.channels.size() >= 2 ? 2 : 1;
     if (! instance->setLayout (numIn == 2 ? SpeakerArr::kStereo : SpeakerArr::kMono, SpeakerArr::kStereo))
         return fail ("the plug-in refused the bus layout");
-    // Activated before the input is converted: a rate the plug-in refuses (a damaged
-    // header can claim 4294967295 Hz) must not first be resampled to.
+
+    // Everything is checked before the input is converted, so a damaged header (one that
+    // claims 1 Hz or 4294967295 Hz) can neither make the conversion huge nor leave nothing.
+    // The source rate must be one the plug-in itself would run at: asking it keeps its
+    // range in one place, and bounds the conversion ratio.
+    const bool converting = resampleInput && rate != input.sampleRate;
+    if (converting && ! instance->acceptsSampleRate (input.sampleRate, announced))
+        return fail ("cannot resample " + inPath + " from " + hertz (input.sampleRate) + ": the plug-in does not run at that rate");
+    const size_t frames = converting ? resampledFrames (input.numFrames(), input.sampleRate, rate) : input.numFrames();
+    if (frames == 0)
+        return fail ("resampling " + inPath + " to " + hertz (rate) + " leaves no audio frames");
+    if (frames > maxWavFrames (2))
+        return fail ("the output of " + std::to_string (frames) + " frames is too long for a WAV file");
     if (! instance->activate (rate, announced, &error))
         return fail (error);
-    if (resampleInput && rate != input.sampleRate)
+    if (converting)
         input = resample (input, rate);
 
     for (const auto& [id, plain] : settings)
@@ -217,7 +238,6 @@ int render (int argc, char** argv)
 
     std::cout << "latency: " << instance->latencySamples() << " samples" << std::endl;
 
-    const size_t frames = input.numFrames();
     Audio output;
     output.sampleRate = rate;
     output.channels.assign (2, std::vector<float> (frames));

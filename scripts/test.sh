@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs the whole test suite through
 # CTest; then runs the state-restore tests (randomised too), the hostile-input tests, the
-# VST3 tests with misbehaving hosts, the model-document tests and the editor's open/close
-# test again under ASan and UBSan, the editor's width race test under ThreadSanitizer,
-# fuzzes the model-document parser for a minute, and builds the plug-in alone as
-# install.sh does.
+# VST3 tests with misbehaving hosts, the model-document tests, krakel-host's WAV reader and
+# refusals and the editor's open/close test again under ASan and UBSan, the editor's width
+# race test under ThreadSanitizer, fuzzes the model-document parser for a minute, and
+# builds the plug-in alone as install.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,9 +19,9 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITIZE=ON \
     -DKRAKEL_TEST_AREAS="plugin;ui" -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests plugin_tests ui_thread_tests nam_tests -j "$jobs"
+cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests plugin_tests ui_thread_tests nam_tests nam_alloc_tests host_tests -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" \
-    -R "StateFuzz|SavedState|HostileInput|Vst3Module.(DamagedProjectStates|BlocksLongerThanAnnounced|SampleRatesOutside|NanAutomation|CommandLineHostRefuses)|EditorThreads.OpeningAndClosingWhileAudioRuns|ModelDocument"
+    -R "StateFuzz|SavedState|HostileInput|Vst3Module.(DamagedProjectStates|BlocksLongerThanAnnounced|SampleRatesOutside|NanAutomation|CommandLineHostRefuses)|EditorThreads.OpeningAndClosingWhileAudioRuns|ModelDocument|WavFile|KrakelHost"
 
 # The editor's width against the host's save/restore thread, under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -1,8 +1,9 @@
-// Fuzz target: any bytes as a model file. Parsing may fail with a JSON exception and
-// loading with std::runtime_error; anything else (another exception, a crash, a leak, a
-// sanitizer report, a hang, a large allocation) is a finding. A model that loads is reset
-// and run for a few blocks. (Its output may be inf or NaN: finite weights can still
-// overflow a sum, which is the file's own affair.)
+// Fuzz target: any bytes as a model file. Parsing may fail with a JSON exception (or a
+// std::runtime_error for text over the size limit, which the -max_len of scripts/test.sh
+// stays far below) and loading with std::runtime_error; anything else (another exception,
+// a crash, a leak, a sanitizer report, a hang, a large allocation) is a finding. A model
+// that loads is reset and run for a few blocks. (Its output may be inf or NaN: finite
+// weights can still overflow a sum, which is the file's own affair.)
 
 #include "nam/nam.h"
 
@@ -23,9 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     nlohmann::json document;
     try
     {
-        document = nlohmann::json::parse (data, data + size);
+        document = nam::parse_document ({ reinterpret_cast<const char*> (data), size });
     }
     catch (const nlohmann::json::exception&)
+    {
+        return 0;
+    }
+    catch (const std::runtime_error&)
     {
         return 0;
     }

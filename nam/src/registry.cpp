@@ -108,6 +108,16 @@ void check_version (const nlohmann::json& version)
         std::cerr << "nam: model file version " << text << " is newer than 0.7.0; loading it as 0.7.0" << std::endl;
 }
 
+nlohmann::json parse_document (std::string_view text)
+{
+    // Parsing costs up to 32 bytes of memory per byte of text, so the size is
+    // checked before any of it is read.
+    if (text.size() > limits::maxDocumentBytes)
+        throw std::runtime_error ("Model document of " + std::to_string (text.size()) + " bytes; the limit is "
+                                  + std::to_string (limits::maxDocumentBytes));
+    return nlohmann::json::parse (text.begin(), text.end());
+}
+
 std::unique_ptr<DSP> get_dsp (const nlohmann::json& document)
 {
     if (! document.is_object())

@@ -32,7 +32,14 @@ int main (int argc, char** argv)
         std::ifstream modelFile (argv[1], std::ios::binary);
         if (! modelFile)
             throw std::runtime_error (std::string ("cannot open ") + argv[1]);
-        const auto document = nlohmann::json::parse (modelFile);
+        // At most one byte over the limit is read: enough to know the file is too long.
+        constexpr auto limit = nam::limits::maxDocumentBytes;
+        std::string text (limit + 1, '\0');
+        modelFile.read (text.data(), static_cast<std::streamsize> (text.size()));
+        text.resize (static_cast<size_t> (modelFile.gcount()));
+        if (text.size() > limit)
+            throw std::runtime_error (std::string (argv[1]) + " is longer than a model document may be (" + std::to_string (limit) + " bytes)");
+        const auto document = nam::parse_document (text);
 
         auto& registry = nam::ConfigParserRegistry::instance();
         if (! registry.has ("WaveNet"))

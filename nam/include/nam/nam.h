@@ -2,7 +2,7 @@
 //
 // Usage:
 //   nam::ConfigParserRegistry::instance().registerParser("WaveNet", nam::wavenet::parse_config);
-//   auto dsp = nam::get_dsp(nlohmann::json::parse(text));
+//   auto dsp = nam::get_dsp(nam::parse_document(text));
 //   dsp->Reset(48000.0, maxBlock);            // may allocate; prewarms to silence
 //   dsp->process(&in, &out, numFrames);       // real-time safe, no latency
 #pragma once
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,11 @@ private:
     std::map<std::string, ConfigParser> parsers;
 };
 
+// Parses a model document's text (a whole .nam file). Text longer than
+// limits::maxDocumentBytes is refused with a std::runtime_error naming both sizes before
+// any of it is parsed; text that is not JSON throws nlohmann::json::parse_error.
+nlohmann::json parse_document (std::string_view text);
+
 // Checks a whole model document (version, architecture, config, weights) and builds
 // the model. Throws std::runtime_error with a readable message for anything it refuses.
 std::unique_ptr<DSP> get_dsp (const nlohmann::json& document);
@@ -90,6 +96,7 @@ constexpr int maxLayerArrays = 16;          // entries of "layers"
 constexpr int maxLayers = 256;              // dilations over all layer arrays
 constexpr long long maxReceptiveField = 65536; // 1 + sum of (kernel_size - 1) * dilation, frames
 constexpr long long maxWeights = 1 << 20;   // numbers in "weights"
+constexpr size_t maxDocumentBytes = 2 << 20; // a document's text, bytes (parse_document)
 } // namespace limits
 
 // The inner loops come in several builds; models created after a change use the new one.
