@@ -311,8 +311,8 @@ bool ModelHost::loadModel (const char* text, size_t size)
     try
     {
         modelJson.assign (text != nullptr ? text : "", text != nullptr ? size : 0);
-        const auto document = nlohmann::json::parse (modelJson);
-        model = nam::get_dsp (document);
+        // The library refuses a text over its size limit before parsing any of it.
+        model = nam::get_dsp (nam::parse_document (modelJson));
     }
     catch (...)
     {

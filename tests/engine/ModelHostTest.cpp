@@ -280,6 +280,7 @@ TEST (ModelHostLoading, RefusedTextsLeaveNoModelAndNoText)
         { "not JSON", "this is not a model" },
         { "empty text", "" },
         { "JSON array", "[1, 2, 3]" },
+        { "valid model padded past the size limit", valid + std::string (nam::limits::maxDocumentBytes + 1 - valid.size(), ' ') },
     };
 
     for (const auto& c : cases)
