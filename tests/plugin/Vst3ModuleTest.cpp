@@ -253,32 +253,41 @@ TEST_F (Vst3Module, LatencyPerRateAndTail)
 
 TEST_F (Vst3Module, BypassDelaysTheDrySignalByTheReportedLatency)
 {
-    auto instance = newInstance();
-    ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
-    ASSERT_TRUE (instance->activate (96000.0, 256));
-    const int latency = instance->latencySamples();
-    ASSERT_GT (latency, 0);
-    const auto bypass = instance->findParameter ("Bypass");
-    ASSERT_TRUE (bypass.has_value());
-    instance->setParameter (*bypass, 1.0);
-
-    std::vector<float> a (256), b (256), l (256), r (256);
-    float* ins[] = { a.data(), b.data() };
-    float* outs[] = { l.data(), r.data() };
-    std::vector<float> in, out;
-    for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
+    // Bypass engaged after two processed blocks continues with their input; the host's
+    // buffers are separate or the same (in place).
+    for (const bool inPlace : { false, true })
     {
-        for (int i = 0; i < 256; ++i)
-            a[static_cast<size_t> (i)] = b[static_cast<size_t> (i)] = 0.01f * static_cast<float> ((blockIndex * 256 + i) % 97 - 48);
-        ASSERT_TRUE (instance->process (ins, 2, outs, 2, 256));
-        in.insert (in.end(), a.begin(), a.end());
-        out.insert (out.end(), l.begin(), l.end());
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ (l[static_cast<size_t> (i)], r[static_cast<size_t> (i)]);
+        SCOPED_TRACE (inPlace ? "in place" : "separate buffers");
+        auto instance = newInstance();
+        ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+        ASSERT_TRUE (instance->activate (96000.0, 256));
+        const int latency = instance->latencySamples();
+        ASSERT_GT (latency, 0);
+        const auto bypass = instance->findParameter ("Bypass");
+        ASSERT_TRUE (bypass.has_value());
+
+        std::vector<float> a (256), b (256), l (256), r (256);
+        float* ins[] = { a.data(), b.data() };
+        float* outs[] = { l.data(), r.data() };
+        std::vector<float> in, out;
+        for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
+        {
+            if (blockIndex == 2)
+                instance->setParameter (*bypass, 1.0);
+            for (int i = 0; i < 256; ++i)
+                a[static_cast<size_t> (i)] = b[static_cast<size_t> (i)] = 0.01f * static_cast<float> ((blockIndex * 256 + i) % 97 - 48);
+            in.insert (in.end(), a.begin(), a.end());
+            ASSERT_TRUE (instance->process (ins, 2, inPlace ? ins : outs, 2, 256));
+            const auto& left = inPlace ? a : l;
+            const auto& right = inPlace ? b : r;
+            out.insert (out.end(), left.begin(), left.end());
+            for (int i = 0; i < 256 && blockIndex >= 2; ++i)
+                ASSERT_EQ (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)]);
+        }
+        for (size_t i = 512; i < out.size(); ++i)
+            ASSERT_EQ (out[i], in[i - static_cast<size_t> (latency)]) << i;
+        instance->deactivate();
     }
-    for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ (out[i], i >= static_cast<size_t> (latency) ? in[i - static_cast<size_t> (latency)] : 0.0f) << i;
-    instance->deactivate();
 }
 
 TEST_F (Vst3Module, StateSurvivesAFreshInstanceAndForeignStateChangesNothing)
