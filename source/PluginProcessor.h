@@ -98,3 +98,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KrakelAudioProcessor)
 };
+
+// KrakelAudioProcessor::supportsSampleRate for the module's VST3 client, which refuses a
+// processing set-up at any other rate (its mended copy, cmake/Vst3ClientFix.cmake,
+// declares this function too).
+bool krakelSupportsSampleRate (double sampleRate);
