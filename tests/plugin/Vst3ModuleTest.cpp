@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ExpectedLatencies.h"
 #include "FuzzSettings.h"
 #include "ParameterIds.h"
 #include "Vst3Host.h"
@@ -241,9 +242,9 @@ TEST_F (Vst3Module, LatencyPerRateAndTail)
 {
     auto instance = newInstance();
     ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
-    const std::pair<double, int> rows[] = { { 44100.0, 27 }, { 48000.0, 0 }, { 96000.0, 98 } };
-    for (const auto& [rate, latency] : rows)
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
+        const int latency = krakeltest::expectedLatency (rate);
         ASSERT_TRUE (instance->activate (rate, 512));
         EXPECT_EQ (instance->latencySamples(), latency) << rate;
         EXPECT_EQ (instance->tailSamples(), static_cast<uint32_t> (std::lround (1.6 * rate))) << rate;
@@ -438,8 +439,8 @@ TEST_F (Vst3Module, CommandLineHostPrintsWhatADawSees)
 
     const auto doc = nlohmann::json::parse (output);
     EXPECT_EQ (doc["classes"].size(), 2u);
-    EXPECT_EQ (doc["latency"]["44100"], 27);
-    EXPECT_EQ (doc["latency"]["96000"], 98);
+    EXPECT_EQ (doc["latency"]["44100"], krakeltest::expectedLatency (44100.0));
+    EXPECT_EQ (doc["latency"]["96000"], krakeltest::expectedLatency (96000.0));
     EXPECT_NEAR (doc["tailSeconds"].get<double>(), 1.6, 1e-9);
     EXPECT_GE (doc["parameters"].size(), 5u);
 }
@@ -462,7 +463,7 @@ TEST_F (Vst3Module, CommandLineHostRendersAFile)
     ASSERT_NE (pipe, nullptr);
     char line[256] = {};
     ASSERT_NE (fgets (line, sizeof (line), pipe.get()), nullptr);
-    EXPECT_STREQ (line, "latency: 27 samples\n");
+    EXPECT_EQ (std::string (line), "latency: " + std::to_string (krakeltest::expectedLatency (44100.0)) + " samples\n");
     EXPECT_EQ (pclose (pipe.release()), 0);
 
     Audio out;
