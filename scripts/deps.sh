@@ -10,9 +10,11 @@ build_packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
 )
+# llvm-14 brings /usr/bin/llvm-symbolizer-14, which clang's sanitizer and libFuzzer
+# runtimes run to name functions and lines in their reports (else bare addresses).
 test_packages=(
     libgtest-dev libbenchmark-dev
-    clang-14 libclang-rt-14-dev qemu-user xvfb xauth
+    clang-14 libclang-rt-14-dev llvm-14 qemu-user xvfb xauth
     python3 python3-numpy python3-scipy python3-cairo python3-pil fonts-dejavu-core
 )
 

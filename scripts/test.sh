@@ -13,9 +13,15 @@ bash scripts/deps.sh test
 jobs=$(nproc)
 # Build trees share compiled objects through ccache (paths relative to the repository).
 export CCACHE_BASEDIR="$PWD"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release
+# A warning in the project's own files fails the build (gcc here, clang below).
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_WERROR=ON
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+# Everything compiled with clang as well, for its warnings; nothing of it runs.
+cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_WERROR=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+cmake --build build/clang -j "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITIZE=ON \
     -DKRAKEL_TEST_AREAS="plugin;ui" -DKRAKEL_BUILD_BENCHMARKS=OFF

@@ -153,7 +153,6 @@ void KrakelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     bypassDelaySamples = engine.latencySamples;
     for (auto& ring : bypassDelay)
         ring.allocate (bypassDelaySamples + 1);
-    bypassedLastBlock = false;
 }
 
 void KrakelAudioProcessor::releaseResources() {}
@@ -161,7 +160,6 @@ void KrakelAudioProcessor::releaseResources() {}
 void KrakelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    bypassedLastBlock = false;
 
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
@@ -182,6 +180,9 @@ void KrakelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (numOut == 0)
         return;
+
+    // Before anything writes into the buffer: it holds the host's input only until then.
+    feedBypassDelay (buffer);
 
     if (! preparedRateSupported)
     {
@@ -234,31 +235,48 @@ void KrakelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         buffer.clear (ch, 0, n);
 }
 
+int KrakelAudioProcessor::bypassDelayedChannels (const juce::AudioBuffer<float>& buffer) const
+{
+    if (bypassDelaySamples <= 0 || bypassDelay[0].buffer.empty())
+        return 0;
+    return std::min ({ getTotalNumInputChannels(), getTotalNumOutputChannels(), buffer.getNumChannels(),
+                       static_cast<int> (bypassDelay.size()) });
+}
+
+void KrakelAudioProcessor::feedBypassDelay (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int delayed = bypassDelayedChannels (buffer);
+    for (int ch = 0; ch < delayed; ++ch)
+    {
+        auto& ring = bypassDelay[static_cast<size_t> (ch)];
+        // Of a block longer than the ring only its newest samples can still be read.
+        const int first = std::max (0, n - (ring.mask + 1));
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = first; i < n; ++i)
+            ring.buffer[static_cast<size_t> ((ring.writePos + i) & ring.mask)] = x[i];
+        ring.writePos = (ring.writePos + n) & ring.mask;
+    }
+}
+
 void KrakelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // Entering bypass starts from silence rather than from a dry signal of long ago.
-    if (! bypassedLastBlock)
-        for (auto& ring : bypassDelay)
-            ring.clear();
-    bypassedLastBlock = true;
-
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
-    const int delayed = std::min ({ numIn, numOut, buffer.getNumChannels(), static_cast<int> (bypassDelay.size()) });
+    const int delayed = bypassDelayedChannels (buffer);
 
-    if (bypassDelaySamples > 0 && ! bypassDelay[0].buffer.empty())
-        for (int ch = 0; ch < delayed; ++ch)
+    for (int ch = 0; ch < delayed; ++ch)
+    {
+        auto& ring = bypassDelay[static_cast<size_t> (ch)];
+        float* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
         {
-            auto& ring = bypassDelay[static_cast<size_t> (ch)];
-            float* x = buffer.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-            {
-                ring.buffer[static_cast<size_t> (ring.writePos)] = x[i];
-                x[i] = ring.buffer[static_cast<size_t> ((ring.writePos - bypassDelaySamples) & ring.mask)];
-                ring.writePos = (ring.writePos + 1) & ring.mask;
-            }
+            ring.buffer[static_cast<size_t> (ring.writePos)] = x[i];
+            x[i] = ring.buffer[static_cast<size_t> ((ring.writePos - bypassDelaySamples) & ring.mask)];
+            ring.writePos = (ring.writePos + 1) & ring.mask;
         }
+    }
 
     // As the framework's own bypass: outputs without an input are silent.
     for (int ch = numIn; ch < numOut; ++ch)

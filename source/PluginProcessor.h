@@ -81,10 +81,15 @@ private:
     juce::AudioBuffer<float> rightScratch;
 
     // Delays the bypassed signal as much as the processed one, so that toggling bypass
-    // does not move the track against the rest of the session.
+    // does not move the track against the rest of the session. processBlock feeds it the
+    // host's input too, so that bypass starts with the dry signal already delayed.
     std::array<RingDelay, 2> bypassDelay;
     int bypassDelaySamples = 0;
-    bool bypassedLastBlock = false;
+
+    // The channels that bypass delays: those with both an input and an output.
+    int bypassDelayedChannels (const juce::AudioBuffer<float>& buffer) const;
+    // Writes the block's input channels into the bypass delay, as bypass would.
+    void feedBypassDelay (const juce::AudioBuffer<float>& buffer) noexcept;
 
     bool preparedRateSupported = false;
     // The last finite control values (at first the defaults): a host may automate a
@@ -93,3 +98,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KrakelAudioProcessor)
 };
+
+// KrakelAudioProcessor::supportsSampleRate for the module's VST3 client, which refuses a
+// processing set-up at any other rate (its mended copy, cmake/Vst3ClientFix.cmake,
+// declares this function too).
+bool krakelSupportsSampleRate (double sampleRate);

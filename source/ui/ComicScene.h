@@ -209,6 +209,9 @@ public:
     // A repeatable scene, for tests and benchmarks.
     explicit ComicScene (juce::int64 randomSeed);
     ~ComicScene();
+    // Copyable: benchmarks restore a prepared scene by assignment.
+    ComicScene (const ComicScene&) = default;
+    ComicScene& operator= (const ComicScene&) = default;
 
     // One animation frame of dt seconds. Every picture area that must be repainted is
     // added to `dirty` (picture pixels); nothing is removed from it.

@@ -2,6 +2,7 @@
 // (subclasses of the real ones) are put into the slots so the crossfade and the
 // alignment can be checked sample by sample against what each channel produced.
 #include "EngineTestSupport.h"
+#include "ExpectedLatencies.h"
 
 #include <gtest/gtest.h>
 
@@ -249,19 +250,15 @@ TEST (AmpEngineReal, AlignmentDelaysTheChannelWithTheSmallerLatency)
 
 TEST (AmpEngineReal, EqualLatenciesAtEveryRateGiveNoDelay)
 {
-    struct Case
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
     {
-        double rate;
-        int latency;
-    };
-    for (const Case c : { Case { 44100.0, 27 }, Case { 48000.0, 0 }, Case { 96000.0, 98 }, Case { 192000.0, 196 } })
-    {
+        const krakeltest::ExpectedLatency c { rate, krakeltest::expectedLatency (rate) };
         SCOPED_TRACE (c.rate);
         AmpEngine engine;
         engine.prepare (c.rate, 256);
         EXPECT_EQ (engine.cleanChannel->modelHost.latencySamples, engine.heavyChannel->modelHost.latencySamples);
         EXPECT_EQ (engine.latencySamples, engine.heavyChannel->modelHost.latencySamples);
-        EXPECT_EQ (engine.latencySamples, c.latency);
+        EXPECT_EQ (engine.latencySamples, c.samples);
         EXPECT_EQ (engine.slots[0].delaySamples, 0);
         EXPECT_EQ (engine.slots[1].delaySamples, 0);
         EXPECT_EQ (engine.fadeLength, int (0.06 * c.rate));

@@ -67,7 +67,7 @@ TEST (AmpEngineScripted, SoftClipperIsMonotoneContinuousAndBounded)
     float previous = AmpEngine::softClip (-3.0f);
     for (int i = 1; i <= 6000; ++i)
     {
-        const float v = -3.0f + i * 0.001f;
+        const float v = -3.0f + float (i) * 0.001f;
         const float y = AmpEngine::softClip (v);
         ASSERT_GE (y, previous) << v;
         ASSERT_LE (y - previous, 0.001f + 1e-6f) << v; // slope never above 1

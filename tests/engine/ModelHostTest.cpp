@@ -1,4 +1,5 @@
 #include "engine/ModelHost.h"
+#include "ExpectedLatencies.h"
 #include "ModelTexts.h"
 
 #include <gtest/gtest.h>
@@ -376,18 +377,17 @@ TEST (ModelHostLatency, MeasuredPerRateIndependentOfBlockSize)
     {
         double rate;
         bool resampling;
-        int latency;
     } cases[] = {
-        { 48000.0, false, 0 },
-        { 48000.4, false, 0 },
-        { 47999.6, false, 0 },
-        { 48001.0, true, 28 },
-        { 44100.0, true, 27 },
-        { 88200.0, true, 90 },
-        { 96000.0, true, 98 },
-        { 32000.0, true, 25 },
-        { 176400.0, true, 181 },
-        { 192000.0, true, 196 },
+        { 48000.0, false },
+        { 48000.4, false },
+        { 47999.6, false },
+        { 48001.0, true },
+        { 44100.0, true },
+        { 88200.0, true },
+        { 96000.0, true },
+        { 32000.0, true },
+        { 176400.0, true },
+        { 192000.0, true },
     };
     const auto text = testmodels::makeText (testmodels::tinyShape(), 4);
 
@@ -405,7 +405,7 @@ TEST (ModelHostLatency, MeasuredPerRateIndependentOfBlockSize)
                 host.prepare (c.rate, block);
                 EXPECT_EQ (host.resampling, c.resampling);
                 EXPECT_DOUBLE_EQ (host.ratio, c.rate / 48000.0);
-                EXPECT_EQ (host.latencySamples, c.latency);
+                EXPECT_EQ (host.latencySamples, krakeltest::expectedLatency (c.rate));
                 // prepare leaves the chain freshly reset after measuring
                 EXPECT_EQ (host.inputCount, 0);
                 EXPECT_EQ (host.outputCount, 8);
@@ -415,19 +415,15 @@ TEST (ModelHostLatency, MeasuredPerRateIndependentOfBlockSize)
 
 TEST (ModelHostLatency, ImpulseWithoutModelIsCentredOnTheMeasuredLatency)
 {
-    const struct
-    {
-        double rate;
-        int latency;
-    } cases[] = { { 44100.0, 27 }, { 88200.0, 90 }, { 96000.0, 98 }, { 32000.0, 25 }, { 48001.0, 28 }, { 192000.0, 196 } };
-
-    for (const auto& c : cases)
+    for (const auto& c : krakeltest::expectedLatencies)
         for (int block : { 16, 37, 512 })
         {
+            if (c.samples == 0)
+                continue; // no resampling
             SCOPED_TRACE (testing::Message() << c.rate << " Hz, block " << block);
             ModelHost host;
             host.prepare (c.rate, block);
-            ASSERT_EQ (host.latencySamples, c.latency);
+            ASSERT_EQ (host.latencySamples, c.samples);
 
             std::vector<float> x (4096, 0.0f);
             x[0] = 1.0f;
@@ -438,7 +434,7 @@ TEST (ModelHostLatency, ImpulseWithoutModelIsCentredOnTheMeasuredLatency)
             const auto peak = std::max_element (y.begin(), y.end(),
                                                 [] (float a, float b)
                                                 { return std::abs (a) < std::abs (b); });
-            EXPECT_LE (std::abs (int (peak - y.begin()) - c.latency), 1);
+            EXPECT_LE (std::abs (int (peak - y.begin()) - c.samples), 1);
             // one band-limited impulse, not a lost or doubled one: its sum is near 1 (not
             // exactly: a lone impulse also carries what the interpolators fold over)
             double sum = 0.0;
@@ -524,7 +520,7 @@ TEST (ModelHostResampling, ResetRestartsTheStreamAndPrepareAgainRetunes)
     used.prepare (44100.0, 300);
     runHost (used, noise (5000, 43), randomBlocks (5000, 300, 4));
     used.prepare (96000.0, 512);
-    EXPECT_EQ (used.latencySamples, 98);
+    EXPECT_EQ (used.latencySamples, krakeltest::expectedLatency (96000.0));
     EXPECT_EQ (used.modelBlockSize, fresh.modelBlockSize);
     runHost (used, noise (5000, 44), randomBlocks (5000, 512, 6));
     used.reset();
@@ -689,7 +685,7 @@ TEST (ModelHostEmbedded, BothEmbeddedModelsLoadAndRun)
             ASSERT_TRUE (host.loadModel (c.data, static_cast<size_t> (c.size)));
             EXPECT_EQ (host.modelJson.size(), static_cast<size_t> (c.size));
             host.prepare (rate, 512);
-            EXPECT_EQ (host.latencySamples, rate == 48000.0 ? 0 : 27);
+            EXPECT_EQ (host.latencySamples, krakeltest::expectedLatency (rate));
 
             // Prewarmed: silence in gives a constant out from the first sample.
             std::vector<float> silence (2048, 0.0f);

@@ -95,9 +95,9 @@ const Poison poisons[] = {
     { "NaN_burst", 500, [] (long, double)
       { return std::nanf (""); } },
     { "sine_1e30", 4800, [] (long i, double rate)
-      { return static_cast<float> (1e30 * std::sin (2.0 * M_PI * 440.0 * i / rate)); } },
+      { return static_cast<float> (1e30 * std::sin (2.0 * M_PI * 440.0 * double (i) / rate)); } },
     { "sine_1em30", 4800, [] (long i, double rate)
-      { return static_cast<float> (1e-30 * std::sin (2.0 * M_PI * 440.0 * i / rate)); } },
+      { return static_cast<float> (1e-30 * std::sin (2.0 * M_PI * 440.0 * double (i) / rate)); } },
 };
 
 struct PoisonCase

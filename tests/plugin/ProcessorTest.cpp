@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ExpectedLatencies.h"
 #include "JuceEnvironment.h"
 #include "PluginProcessor.h"
 
@@ -125,12 +126,12 @@ TEST (ProcessorPrepare, ReportsTheEngineLatencyOnlyWhenItChanges)
 
     processor.prepareToPlay (44100.0, 512);
     EXPECT_EQ (processor.getLatencySamples(), processor.engine.latencySamples);
-    EXPECT_EQ (processor.getLatencySamples(), 27);
+    EXPECT_EQ (processor.getLatencySamples(), krakeltest::expectedLatency (44100.0));
     processor.prepareToPlay (44100.0, 512);
     EXPECT_EQ (listener.latencyChanges, 1);
 
     processor.prepareToPlay (96000.0, 256);
-    EXPECT_EQ (processor.getLatencySamples(), 98);
+    EXPECT_EQ (processor.getLatencySamples(), krakeltest::expectedLatency (96000.0));
     processor.prepareToPlay (48000.0, 64);
     EXPECT_EQ (processor.getLatencySamples(), 0);
     EXPECT_EQ (listener.latencyChanges, 3);

@@ -71,7 +71,7 @@ class ProcessBlockAllocates : public ::testing::TestWithParam<Case>
 {
 };
 
-TEST_P (ProcessBlockAllocates, NothingForAnyChannelSwitchOrControlChange)
+TEST_P (ProcessBlockAllocates, NothingForAnyChannelSwitchControlChangeOrBypass)
 {
     const auto c = GetParam();
     KrakelAudioProcessor processor;
@@ -112,7 +112,11 @@ TEST_P (ProcessBlockAllocates, NothingForAnyChannelSwitchOrControlChange)
 
         {
             krakeltest::AllocationTrap trap;
-            processor.processBlock (buffer, midi);
+            // Some blocks bypassed, as a host's bypass switch would.
+            if (block % 11 == 3)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
             allocations += trap.count();
         }
         count (buffer, c.out.size(), counts);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ExpectedLatencies.h"
 #include "FuzzSettings.h"
 #include "ParameterIds.h"
 #include "Vst3Host.h"
@@ -241,9 +242,9 @@ TEST_F (Vst3Module, LatencyPerRateAndTail)
 {
     auto instance = newInstance();
     ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
-    const std::pair<double, int> rows[] = { { 44100.0, 27 }, { 48000.0, 0 }, { 96000.0, 98 } };
-    for (const auto& [rate, latency] : rows)
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
+        const int latency = krakeltest::expectedLatency (rate);
         ASSERT_TRUE (instance->activate (rate, 512));
         EXPECT_EQ (instance->latencySamples(), latency) << rate;
         EXPECT_EQ (instance->tailSamples(), static_cast<uint32_t> (std::lround (1.6 * rate))) << rate;
@@ -253,32 +254,41 @@ TEST_F (Vst3Module, LatencyPerRateAndTail)
 
 TEST_F (Vst3Module, BypassDelaysTheDrySignalByTheReportedLatency)
 {
-    auto instance = newInstance();
-    ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
-    ASSERT_TRUE (instance->activate (96000.0, 256));
-    const int latency = instance->latencySamples();
-    ASSERT_GT (latency, 0);
-    const auto bypass = instance->findParameter ("Bypass");
-    ASSERT_TRUE (bypass.has_value());
-    instance->setParameter (*bypass, 1.0);
-
-    std::vector<float> a (256), b (256), l (256), r (256);
-    float* ins[] = { a.data(), b.data() };
-    float* outs[] = { l.data(), r.data() };
-    std::vector<float> in, out;
-    for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
+    // Bypass engaged after two processed blocks continues with their input; the host's
+    // buffers are separate or the same (in place).
+    for (const bool inPlace : { false, true })
     {
-        for (int i = 0; i < 256; ++i)
-            a[static_cast<size_t> (i)] = b[static_cast<size_t> (i)] = 0.01f * static_cast<float> ((blockIndex * 256 + i) % 97 - 48);
-        ASSERT_TRUE (instance->process (ins, 2, outs, 2, 256));
-        in.insert (in.end(), a.begin(), a.end());
-        out.insert (out.end(), l.begin(), l.end());
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ (l[static_cast<size_t> (i)], r[static_cast<size_t> (i)]);
+        SCOPED_TRACE (inPlace ? "in place" : "separate buffers");
+        auto instance = newInstance();
+        ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+        ASSERT_TRUE (instance->activate (96000.0, 256));
+        const int latency = instance->latencySamples();
+        ASSERT_GT (latency, 0);
+        const auto bypass = instance->findParameter ("Bypass");
+        ASSERT_TRUE (bypass.has_value());
+
+        std::vector<float> a (256), b (256), l (256), r (256);
+        float* ins[] = { a.data(), b.data() };
+        float* outs[] = { l.data(), r.data() };
+        std::vector<float> in, out;
+        for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
+        {
+            if (blockIndex == 2)
+                instance->setParameter (*bypass, 1.0);
+            for (int i = 0; i < 256; ++i)
+                a[static_cast<size_t> (i)] = b[static_cast<size_t> (i)] = 0.01f * static_cast<float> ((blockIndex * 256 + i) % 97 - 48);
+            in.insert (in.end(), a.begin(), a.end());
+            ASSERT_TRUE (instance->process (ins, 2, inPlace ? ins : outs, 2, 256));
+            const auto& left = inPlace ? a : l;
+            const auto& right = inPlace ? b : r;
+            out.insert (out.end(), left.begin(), left.end());
+            for (int i = 0; i < 256 && blockIndex >= 2; ++i)
+                ASSERT_EQ (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)]);
+        }
+        for (size_t i = 512; i < out.size(); ++i)
+            ASSERT_EQ (out[i], in[i - static_cast<size_t> (latency)]) << i;
+        instance->deactivate();
     }
-    for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ (out[i], i >= static_cast<size_t> (latency) ? in[i - static_cast<size_t> (latency)] : 0.0f) << i;
-    instance->deactivate();
 }
 
 TEST_F (Vst3Module, StateSurvivesAFreshInstanceAndForeignStateChangesNothing)
@@ -429,8 +439,8 @@ TEST_F (Vst3Module, CommandLineHostPrintsWhatADawSees)
 
     const auto doc = nlohmann::json::parse (output);
     EXPECT_EQ (doc["classes"].size(), 2u);
-    EXPECT_EQ (doc["latency"]["44100"], 27);
-    EXPECT_EQ (doc["latency"]["96000"], 98);
+    EXPECT_EQ (doc["latency"]["44100"], krakeltest::expectedLatency (44100.0));
+    EXPECT_EQ (doc["latency"]["96000"], krakeltest::expectedLatency (96000.0));
     EXPECT_NEAR (doc["tailSeconds"].get<double>(), 1.6, 1e-9);
     EXPECT_GE (doc["parameters"].size(), 5u);
 }
@@ -453,7 +463,7 @@ TEST_F (Vst3Module, CommandLineHostRendersAFile)
     ASSERT_NE (pipe, nullptr);
     char line[256] = {};
     ASSERT_NE (fgets (line, sizeof (line), pipe.get()), nullptr);
-    EXPECT_STREQ (line, "latency: 27 samples\n");
+    EXPECT_EQ (std::string (line), "latency: " + std::to_string (krakeltest::expectedLatency (44100.0)) + " samples\n");
     EXPECT_EQ (pclose (pipe.release()), 0);
 
     Audio out;

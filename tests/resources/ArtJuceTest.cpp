@@ -136,7 +136,7 @@ struct SwitchPair
     }
 };
 
-void PrintTo (const SwitchPair& pair, std::ostream* os) { *os << pair.on << " / " << pair.off; }
+static void PrintTo (const SwitchPair& pair, std::ostream* os) { *os << pair.on << " / " << pair.off; }
 
 class SwitchPairs : public ::testing::TestWithParam<SwitchPair>
 {

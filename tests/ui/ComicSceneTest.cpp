@@ -153,7 +153,7 @@ struct SwitchCase
     const char* text;
 };
 
-void PrintTo (const SwitchCase& c, std::ostream* os) { *os << c.name; }
+static void PrintTo (const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class ComicSceneSwitch : public ::testing::TestWithParam<SwitchCase>
 {
@@ -202,8 +202,8 @@ TEST_P (ComicSceneSwitch, SpraysBurstsShakesAndShowsItsName)
 INSTANTIATE_TEST_SUITE_P (Channels, ComicSceneSwitch,
                           ::testing::Values (SwitchCase { "ToHeavy", 1, 28, 9.0f, 150.0f, { 1242.0f, 438.0f }, "HEAVY!" },
                                              SwitchCase { "ToClean", 0, 14, 0.0f, 96.0f, { 1242.0f, 326.5f }, "CLEAN" }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 TEST (ComicSceneSwitchDraws, SpikesThenFiveNumbersPerParticleInOrder)
 {
@@ -254,7 +254,7 @@ struct ReadoutCase
     const char* text;
 };
 
-void PrintTo (const ReadoutCase& c, std::ostream* os) { *os << c.name; }
+static void PrintTo (const ReadoutCase& c, std::ostream* os) { *os << c.name; }
 
 class ComicSceneReadout : public ::testing::TestWithParam<ReadoutCase>
 {
@@ -287,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P (Knobs, ComicSceneReadout,
                                              ReadoutCase { "DriveWhole", 0, 10.0f, "DRIVE 10.0" },
                                              ReadoutCase { "Tone", 1, 2.0f, "TONE 2.0" },
                                              ReadoutCase { "Output", 2, -6.26f, "-6.3 dB" }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 TEST (ComicSceneReadoutHold, HeldKnobKeepsTheTextUpUntilHalfASecondAfterRelease)
 {
@@ -378,7 +378,9 @@ TEST (ComicSceneMeter, BarsFallAtSevenPerSecondAndThePeakHoldsThenFallsAtFive)
         if (scene.meterPeak < before && peakStartedFalling < 0.0f)
             peakStartedFalling = t;
         if (peakStartedFalling >= 0.0f && scene.meterPeak > scene.meterBars)
+        {
             EXPECT_NEAR (before - scene.meterPeak, 5.0f * kDt, 1e-4f) << t;
+        }
     }
     EXPECT_GE (peakStartedFalling, 0.8f);
     EXPECT_LE (peakStartedFalling, 0.8f + kDt);
@@ -429,7 +431,7 @@ struct TransientCase
     float kick; // the eyes' jitter velocity after the kick frame, 0 for none
 };
 
-void PrintTo (const TransientCase& c, std::ostream* os) { *os << c.name; }
+static void PrintTo (const TransientCase& c, std::ostream* os) { *os << c.name; }
 
 class ComicSceneTransient : public ::testing::TestWithParam<TransientCase>
 {
@@ -458,7 +460,9 @@ TEST_P (ComicSceneTransient, KicksTheEyesOnlyOnALoudAttack)
         EXPECT_NEAR (speed, c.kick, 1e-2f);
     }
     if (c.kick > 0.0f)
+    {
         EXPECT_LT (scene.pupilBias, biasBefore * std::exp (-5.0f * kDt) - 0.04f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -471,8 +475,8 @@ INSTANTIATE_TEST_SUITE_P (
                        // One frame of a 12 dB step opens a gap of exactly 6 dB, which is not enough.
                        TransientCase { "GapOfExactlySixDb", -40.0f, -28.0f, 1, 0.0f },
                        TransientCase { "GapOfSixAndAQuarterDb", -40.0f, -27.5f, 1, 260.0f }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& testCase)
+    { return std::string (testCase.param.name); });
 
 TEST (ComicSceneTransientCooldown, AtMostOneKickPerFourteenHundredthsOfASecond)
 {
@@ -506,7 +510,7 @@ struct LookCase
     juce::Point<float> expected;
 };
 
-void PrintTo (const LookCase& c, std::ostream* os) { *os << c.name; }
+static void PrintTo (const LookCase& c, std::ostream* os) { *os << c.name; }
 
 class ComicSceneLook : public ::testing::TestWithParam<LookCase>
 {
@@ -554,8 +558,8 @@ INSTANTIATE_TEST_SUITE_P (
                        LookCase { "MovingMouse", false, -1, true, true, { 300.0f, 900.0f } },
                        LookCase { "MouseStillTooLong", false, -1, true, false, { 100.0f, 950.0f } },
                        LookCase { "MouseOutside", false, -1, false, true, { 100.0f, 950.0f } }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& testCase)
+    { return std::string (testCase.param.name); });
 
 TEST (ComicSceneLookHeavy, HeavyLookLastsThreeQuartersOfASecond)
 {
@@ -763,7 +767,9 @@ TEST (ComicSceneDrips, DripGrowsThenLetsGoOfADropAndWaits)
         const auto dirty = step (scene, in);
         EXPECT_TRUE (dirty.containsRectangle (krl::ui::dripBox (drip.posX, drip.posY)));
         if (drip.growing)
+        {
             EXPECT_TRUE (scene.particles.empty());
+        }
         ASSERT_LT (++frames, 200);
     }
     EXPECT_EQ (frames, 109); // 1.7 s at 64 frames a second

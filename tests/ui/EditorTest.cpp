@@ -244,7 +244,7 @@ TEST (EditorKnobs, DoubleClickAndAltClickReturnEachKnobToItsDefault)
     for (size_t i = 0; i < 3; ++i)
     {
         auto& knob = Access::knobs (*editor)[i];
-        const juce::Point<float> centre (knob.getWidth() * 0.5f, knob.getHeight() * 0.5f);
+        const juce::Point<float> centre (static_cast<float> (knob.getWidth()) * 0.5f, static_cast<float> (knob.getHeight()) * 0.5f);
         const auto now = juce::Time::getCurrentTime();
 
         setPlain (p, rows[i].id, rows[i].moved);

@@ -8,8 +8,9 @@ forward pass and through `nam_run`, and compare sample by sample.
 Without --torch: the plain numpy forward pass of each committed file.
 With --torch: the trainer's PyTorch model loaded from each committed file,
 and a freshly exported random model (checks the exporter's weight order on
-weights that were never trained). Exits 77 (skipped) when PyTorch is not
-installed, 1 on a mismatch larger than the tolerance.
+weights that were never trained); run it after training, CI has no PyTorch.
+Exits 77 (skipped) when PyTorch is not installed, 1 on a mismatch larger
+than the tolerance.
 """
 
 import argparse
