@@ -110,8 +110,10 @@ inline void tanhGroup (Vec<L> (&x)[G])
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g)
     {
-        const I scaled = reinterpret_cast<const I&> (p[g]) + (reinterpret_cast<const I&> (t[g]) << 23);
-        x[g] = reinterpret_cast<const V&> (scaled) + 1.0f;
+        // A cast between vector types of one size keeps the bits (no aliasing through a
+        // reference of another type).
+        const I scaled = (I) p[g] + ((I) t[g] << 23);
+        x[g] = (V) scaled + 1.0f;
     }
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g)
