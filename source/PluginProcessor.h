@@ -53,9 +53,12 @@ public:
 
     // Sample rates the engine runs at; outside them prepareToPlay prepares nothing (the
     // engine's buffers grow with the rate) and processBlock answers with silence. The
-    // VST3 client asks supportsSampleRate and refuses such a set-up.
+    // VST3 client asks supportsSampleRate and refuses such a set-up. The top is the
+    // highest rate that keeps up with 64-sample blocks, channel switches included: the
+    // cabinet's taps grow with the rate, so its cost per second grows with its square
+    // (bench_processor.cpp, README).
     static constexpr double minSampleRate = 8000.0;
-    static constexpr double maxSampleRate = 768000.0;
+    static constexpr double maxSampleRate = 192000.0;
     static bool supportsSampleRate (double sampleRate);
 
     // The mono input is limited to ±inputLimit (+24 dBFS) and a sample that is not finite
