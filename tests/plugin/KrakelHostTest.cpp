@@ -139,7 +139,7 @@ TEST_F (KrakelHost, NeverSucceedsWithoutWritingItsOutput)
         std::vector<std::string> options;
         std::string message;
     } rows[] = {
-        { input (768000.0, 10), out, { "--rate", "8000", "--resample" }, "leaves no audio frames" },
+        { input (192000.0, 10), out, { "--rate", "8000", "--resample" }, "leaves no audio frames" },
         { in, "/dev/full", {}, "cannot write /dev/full" },
         { in, (dir / "missing" / "out.wav").string(), {}, "cannot write" },
     };
