@@ -418,12 +418,14 @@ NumberText readNumberText (std::string_view text)
         exponent += negativeExponent ? -value : value;
     }
 
-    // Zero, whatever its exponent. JUCE's own limits: below 10^-308 it reads 0, above
-    // 10^309 infinity.
-    if (significant == 0 || exponent < -308)
+    // JUCE's own limits, applied before it looks at the digits: below 10^-308 it reads 0,
+    // above 10^309 infinity (so "0e400" is infinite to JUCE).
+    if (exponent < -308)
         return NumberText::finite;
     if (exponent > 309)
         return NumberText::refused;
+    if (significant == 0)
+        return NumberText::finite;
 
     written += static_cast<size_t> (std::snprintf (buffer + written, sizeof (buffer) - written, "e%ld", exponent));
     double value = 0.0;

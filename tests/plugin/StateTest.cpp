@@ -337,6 +337,7 @@ TEST (SavedState, WellFormedTextsOfEveryKindRestore)
         { "below the smallest double", rawText (root ("", R"(<PARAM id="drive" value="1e-400"/>)")) },
         { "exponent with leading zeros", rawText (root ("", R"(<PARAM id="drive" value="5e000000000000000000000"/>)")) },
         { "9 exponent digits", rawText (root ("", R"(<PARAM id="drive" value="0.0000000001e-999999999"/>)")) },
+        { "zero with an exponent", rawText (root ("", R"(<PARAM id="drive" value="0e300"/>)")) },
         { "1000 digits", rawText (root ("", "<PARAM id=\"drive\" value=\"0." + std::string (998, '0') + "1\"/>")) },
         { "nan drive", rawText (root ("", R"(<PARAM id="drive" value="-NaN"/>)")) },
         { "largest width", rawText (root (R"( uiWidth="2147483647")")) },
