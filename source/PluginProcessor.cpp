@@ -277,7 +277,7 @@ void KrakelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (value == nullptr || std::isfinite (static_cast<double> (*value)))
             continue;
         const auto id = child.getProperty (idId).toString();
-        const float heard = id == krl::ids::volume ? heldVolume.load (std::memory_order_relaxed)
+        const float heard = id == krl::ids::volume  ? heldVolume.load (std::memory_order_relaxed)
                             : id == krl::ids::drive ? heldDrive.load (std::memory_order_relaxed)
                             : id == krl::ids::tone  ? heldTone.load (std::memory_order_relaxed)
                                                     : 0.0f;

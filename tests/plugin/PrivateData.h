@@ -69,7 +69,8 @@ struct DamagedPrivateData
 inline std::vector<DamagedPrivateData> damagedPrivateData()
 {
     std::vector<DamagedPrivateData> rows;
-    const auto add = [&rows] (std::string what, Bytes bytes) { rows.push_back ({ std::move (what), std::move (bytes) }); };
+    const auto add = [&rows] (std::string what, Bytes bytes)
+    { rows.push_back ({ std::move (what), std::move (bytes) }); };
 
     {
         // The count's size byte 1 → 4: the count takes in "\x01Byp", about 1.9 · 10⁹.

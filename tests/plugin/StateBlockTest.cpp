@@ -32,7 +32,7 @@ TEST (StateBlock, PrivateDataAsJuceWritesItPasses)
     juce::ValueTree root ("JUCEPrivateData");
     root.setProperty ("Bypass", true, nullptr);
     root.setProperty ("int", 42, nullptr);
-    root.setProperty ("int64", (juce::int64) 1 << 40, nullptr);
+    root.setProperty ("int64", (juce::int64)1 << 40, nullptr);
     root.setProperty ("double", 0.5, nullptr);
     root.setProperty ("false", false, nullptr);
     root.setProperty ("string", "caf\xc3\xa9", nullptr);
@@ -107,7 +107,9 @@ TEST (StateBlock, NumberTexts)
         { ".5", NumberText::finite },
         { "5.", NumberText::finite },
         { " \t\n-14.0", NumberText::finite },
-        { "\xe3\x80\x80" "1e9999999999", NumberText::refused }, // an ideographic space first
+        { "\xe3\x80\x80"
+          "1e9999999999",
+          NumberText::refused }, // an ideographic space first
         { "12 dB", NumberText::finite },
         { "3.4028234663852886e38", NumberText::finite },
         { "-3.4028234663852886e38", NumberText::finite },

@@ -201,7 +201,8 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         EXPECT_NE (cut, std::string::npos) << prefix;
         return juce::MemoryBlock (validBytes, 8 + cut + prefix.size());
     };
-    auto cutTextAfter = [&] (const std::string& prefix) { return rawText (validText.substr (0, validText.find (prefix) + prefix.size())); };
+    auto cutTextAfter = [&] (const std::string& prefix)
+    { return rawText (validText.substr (0, validText.find (prefix) + prefix.size())); };
 
     const std::string element = R"(<Krakel learnedInputDb="-3"><PARAM id="mode" value="0"/></Krakel>)";
     const auto withAttribute = [&] (const std::string& bytes)

@@ -490,10 +490,18 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
                     const auto at = rng() % bytes.size();
                     switch (rng() % 4)
                     {
-                        case 0: bytes[at] ^= static_cast<uint8_t> (1u << (rng() % 8)); break;
-                        case 1: bytes[at] = static_cast<uint8_t> (rng() % 2 == 0 ? rng() : 0x84u); break;
-                        case 2: bytes.resize (at); break;
-                        default: bytes.insert (bytes.begin() + static_cast<std::ptrdiff_t> (at), { 4, 0xff, 0xff, 0xff, 0x7f }); break;
+                        case 0:
+                            bytes[at] ^= static_cast<uint8_t> (1u << (rng() % 8));
+                            break;
+                        case 1:
+                            bytes[at] = static_cast<uint8_t> (rng() % 2 == 0 ? rng() : 0x84u);
+                            break;
+                        case 2:
+                            bytes.resize (at);
+                            break;
+                        default:
+                            bytes.insert (bytes.begin() + static_cast<std::ptrdiff_t> (at), { 4, 0xff, 0xff, 0xff, 0x7f });
+                            break;
                     }
                 }
                 block = damaged.joined();
@@ -598,7 +606,8 @@ TEST_F (Vst3ModuleState, DamagedPrivateDataIsIgnoredAndTheParametersStillLoad)
     const auto rows = krakeltest::damagedPrivateData();
 
     ASSERT_EQ (parts.privateData, krakeltest::privateData (false));
-    const auto bypassSavedBy = [] (Instance& instance) { return ComponentState::of (instance.getState()).privateData; };
+    const auto bypassSavedBy = [] (Instance& instance)
+    { return ComponentState::of (instance.getState()).privateData; };
 
     auto loaded = newInstance();
     const auto defaults = parameterValues (*loaded);
