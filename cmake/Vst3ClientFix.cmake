@@ -5,6 +5,14 @@
 #   state: a wrong size makes it read outside the data and crash the host. The size is
 #   checked against the data first (a state that fails the check is ignored, like any
 #   other damaged state).
+# - It hands the trailer to ValueTree::readFromData, which believes every count in it: a
+#   damaged count blocks the host for a minute, allocates gigabytes or overflows an int.
+#   The trailer is checked first (krakelPrivateDataIsSound, defined by the plug-in:
+#   bounded size, counts and nesting); a trailer that fails is ignored and the plug-in's
+#   own state still loads.
+# - It processes calls with a negative sample count, or with a bus array missing while
+#   its count is not zero, and reads and writes out of bounds. Such a call is refused
+#   with kInvalidArgument before the buffers are touched (krakelProcessCallIsValid).
 # - It copies a bus's channel mapping (which holds a std::vector) by value on every
 #   process call, so every audio block allocates and frees. It takes a reference now.
 # - It copies each block into scratch buffers sized for the block size announced in
@@ -36,17 +44,37 @@ macro(_krakel_fix _var _old _new)
     endif()
 endmacro()
 
-# The private-data trailer's size.
+# The private-data trailer: its size, then its content.
 _krakel_fix(_wrapper
 "                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);
-                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);"
+                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
+
+                if (privateDataSize > 0)"
 "                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);
 
                 if (size < jucePrivDataIdentifierSize + 2 * sizeof (uint64)
                     || privateDataSize > size - jucePrivDataIdentifierSize - 2 * sizeof (uint64))
                     return;
 
-                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);")
+                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
+
+                if (privateDataSize > 0 && krakelPrivateDataIsSound (buffer + size, (size_t) privateDataSize))")
+
+# Calls that break the VST3 rules: refused before anything is read or written.
+_krakel_fix(_wrapper
+"    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (pluginInstance == nullptr)
+            return kResultFalse;
+"
+"    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (pluginInstance == nullptr)
+            return kResultFalse;
+
+        if (! krakelProcessCallIsValid (data))
+            return kInvalidArgument;
+")
 
 # The channel mapping, by reference; the wrapper includes the mended header copy.
 _krakel_fix(_common
@@ -80,6 +108,25 @@ using namespace Steinberg;"
 
 // Defined by the plug-in: whether it can run at this sample rate.
 bool krakelSupportsSampleRate (double sampleRate);
+
+// Defined by the plug-in: whether a stored JUCEPrivateData trailer is safe to read.
+bool krakelPrivateDataIsSound (const void* data, size_t size);
+
+// A negative sample or bus count, a bus array missing while its count is not zero, or a
+// bus with a negative channel count: the buffer code would read and write out of bounds.
+static bool krakelProcessCallIsValid (const Steinberg::Vst::ProcessData& data)
+{
+    const auto busesAreValid = [] (const Steinberg::Vst::AudioBusBuffers* buses, Steinberg::int32 count)
+    {
+        if (count < 0 || (count > 0 && buses == nullptr))
+            return false;
+        for (Steinberg::int32 i = 0; i < count; ++i)
+            if (buses[i].numChannels < 0)
+                return false;
+        return true;
+    };
+    return data.numSamples >= 0 && busesAreValid (data.inputs, data.numInputs) && busesAreValid (data.outputs, data.numOutputs);
+}
 
 namespace juce
 {

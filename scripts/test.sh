@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs the whole test suite through
-# CTest; then runs the state-restore tests (randomised too), the hostile-input tests, the
-# VST3 tests with misbehaving hosts, the model-document tests, krakel-host's WAV reader and
-# refusals and the editor's open/close test again under ASan and UBSan, the editor's width
-# race test under ThreadSanitizer, fuzzes the model-document parser for a minute, and
-# builds the plug-in alone as install.sh does.
+# CTest (and builds it with clang for its warnings); then runs the state-restore tests
+# (randomised too, damaged blocks and private data through the VST3 interface), the
+# hostile-input tests, the VST3 tests with misbehaving hosts, the model-document tests,
+# krakel-host's WAV reader and refusals and the editor's open/close test again under ASan
+# and UBSan, the editor's width race test and the save-while-NaN-automation test under
+# ThreadSanitizer, fuzzes the model-document parser for a minute, and builds the plug-in
+# alone as install.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,15 +29,16 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITI
     -DKRAKEL_TEST_AREAS="plugin;ui" -DKRAKEL_BUILD_BENCHMARKS=OFF
 cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests plugin_tests ui_thread_tests nam_tests nam_alloc_tests host_tests -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" \
-    -R "StateFuzz|SavedState|HostileInput|Vst3Module.(DamagedProjectStates|BlocksLongerThanAnnounced|SampleRatesOutside|NanAutomation|CommandLineHostRefuses)|EditorThreads.OpeningAndClosingWhileAudioRuns|ModelDocument|WavFile|KrakelHost"
+    -R "StateFuzz|SavedState|StateBlock|HostileInput|Vst3ModuleState|Vst3Module.(DamagedProjectStates|RuleBreakingProcessCalls|BlocksLongerThanAnnounced|SampleRatesOutside|NanAutomation|CommandLineHostRefuses)|EditorThreads.OpeningAndClosingWhileAudioRuns|ModelDocument|WavFile|KrakelHost"
 
-# The editor's width against the host's save/restore thread, under ThreadSanitizer.
+# The editor's width against the host's save/restore thread, and a save while the audio
+# holds NaN automation, under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DKRAKEL_TEST_AREAS=ui -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/tsan --target ui_thread_tests -j "$jobs"
-ctest --test-dir build/tsan --output-on-failure -R "EditorThreads.ResizingWhileTheHostSavesAndRestores"
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DKRAKEL_TEST_AREAS="plugin;ui" -DKRAKEL_BUILD_BENCHMARKS=OFF
+cmake --build build/tsan --target ui_thread_tests plugin_thread_tests -j "$jobs"
+ctest --test-dir build/tsan --output-on-failure -R "EditorThreads.ResizingWhileTheHostSavesAndRestores|StateThreads"
 
 # The model-document fuzzer (libFuzzer, ASan/UBSan): replay the seeds, then fuzz for a minute.
 cmake -S nam/fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14

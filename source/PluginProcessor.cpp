@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "StateBlock.h"
 #include "ui/PluginEditor.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@ namespace
 {
 const juce::Identifier learnedInputDbId { krl::ids::learnedInputDb };
 const juce::Identifier valueId { "value" };
+const juce::Identifier idId { "id" };
 const juce::Identifier uiWidthId { krl::ids::uiWidth };
 
 // A restored width as the editor reads it: the property converted to int (text without a
@@ -31,62 +33,32 @@ void dropValuesThatAreNotNumbers (juce::ValueTree& tree)
             child.removeProperty (valueId, nullptr);
 }
 
-// Well-formed UTF-8 (no truncated, overlong or surrogate sequences, nothing above
-// U+10FFFF).
-bool isUtf8 (const uint8_t* text, size_t size)
+// The numbers of a restored tree, as text, before anything reads them as numbers: each
+// must be none at all (read as 0), or a number within float range that JUCE's reader
+// takes without overflowing; a parameter's value may also be "nan" (dropped above, as
+// builds that saved NaN automation wrote it). "uiWidth" is read as an int.
+bool numbersAreReadable (const juce::ValueTree& tree)
 {
-    for (size_t i = 0; i < size;)
+    using krl::state::NumberText;
+    const auto readable = [] (const juce::var* property, bool nanAllowed)
     {
-        const uint8_t lead = text[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
+        if (property == nullptr)
+            return true;
+        const auto text = property->toString();
+        const auto verdict = krl::state::readNumberText (text.toRawUTF8());
+        return verdict == NumberText::none || verdict == NumberText::finite
+               || (nanAllowed && verdict == NumberText::notANumber);
+    };
 
-        size_t extra = 0;
-        uint8_t low = 0x80, high = 0xbf; // allowed range of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf)
-            extra = 1;
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            extra = 2;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            extra = 3;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-        else
-            return false;
+    if (! readable (tree.getPropertyPointer (learnedInputDbId), false) || ! readable (tree.getPropertyPointer (uiWidthId), false))
+        return false;
+    if (const auto* width = tree.getPropertyPointer (uiWidthId); width != nullptr && ! krl::state::intTextFits (width->toString().toRawUTF8()))
+        return false;
 
-        if (size - i <= extra || text[i + 1] < low || text[i + 1] > high)
+    for (const auto& child : tree)
+        if (! readable (child.getPropertyPointer (valueId), true))
             return false;
-        for (size_t k = 2; k <= extra; ++k)
-            if ((text[i + k] & 0xc0) != 0x80)
-                return false;
-        i += extra + 1;
-    }
     return true;
-}
-
-// JUCE 7.0.5's XML parser steps over a multi-byte UTF-8 sequence without looking at
-// its bytes: text that ends inside one makes it read past its buffer. So the text of a
-// state block, the bytes getXmlFromBinary would parse, must be well-formed UTF-8. A
-// block without such text (too short, wrong magic, length of 0 or less) passes here and
-// is refused by getXmlFromBinary.
-bool stateTextIsUtf8 (const void* data, int sizeInBytes)
-{
-    const auto* bytes = static_cast<const uint8_t*> (data);
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != 0x21324356u)
-        return true;
-    const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (length <= 0)
-        return true;
-    return isUtf8 (bytes + 8, static_cast<size_t> (std::min (sizeInBytes - 8, length)));
 }
 
 // Keeps the input within what the recursive state downstream (filters, envelopes,
@@ -119,9 +91,9 @@ KrakelAudioProcessor::KrakelAudioProcessor()
     toneParam = parameters.getRawParameterValue (krl::ids::tone);
     volumeParam = parameters.getRawParameterValue (krl::ids::volume);
 
-    heldVolume = volumeParam->load();
-    heldDrive = driveParam->load();
-    heldTone = toneParam->load();
+    heldVolume.store (volumeParam->load());
+    heldDrive.store (driveParam->load());
+    heldTone.store (toneParam->load());
 }
 
 KrakelAudioProcessor::~KrakelAudioProcessor() = default;
@@ -165,11 +137,12 @@ void KrakelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numOut = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
 
-    const auto finiteOrHeld = [] (float value, float& held)
+    const auto finiteOrHeld = [] (float value, std::atomic<float>& held)
     {
-        if (std::isfinite (value))
-            held = value;
-        return held;
+        if (! std::isfinite (value))
+            return held.load (std::memory_order_relaxed);
+        held.store (value, std::memory_order_relaxed);
+        return value;
     };
 
     const float mode = modeParam->load();
@@ -314,22 +287,43 @@ void KrakelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     const double learned = engine.levelLearner.publishedLearnedDb.load();
     copy.setProperty (learnedInputDbId, learned, nullptr);
 
+    // A parameter the host has set to NaN: the value the audio runs with instead (the last
+    // finite one; Clean for the channel switch, which takes NaN for "not above 0.5").
+    for (auto child : copy)
+    {
+        const auto* value = child.getPropertyPointer (valueId);
+        if (value == nullptr || std::isfinite (static_cast<double> (*value)))
+            continue;
+        const auto id = child.getProperty (idId).toString();
+        const float heard = id == krl::ids::volume  ? heldVolume.load (std::memory_order_relaxed)
+                            : id == krl::ids::drive ? heldDrive.load (std::memory_order_relaxed)
+                            : id == krl::ids::tone  ? heldTone.load (std::memory_order_relaxed)
+                                                    : 0.0f;
+        child.setProperty (valueId, heard, nullptr);
+    }
+
     if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void KrakelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! stateTextIsUtf8 (data, sizeInBytes))
+    // Every check comes before JUCE reads the text or any number in it: a damaged block
+    // changes nothing. The text must be UTF-8 (JUCE 7.0.5's parser steps over a multi-byte
+    // sequence without looking at its bytes, so text ending inside one makes it read past
+    // the buffer) and one complete element of bounded nesting (its parser recurses once per
+    // level and takes text that ends inside the root's start tag for a whole element).
+    const auto text = krl::state::textOfBlock (data, sizeInBytes);
+    if (! text || ! krl::state::isUtf8 (*text) || ! krl::state::isOneCompleteElement (*text))
         return;
 
-    // getXmlFromBinary refuses 8 bytes or less, a wrong magic and a length of 0 or less,
-    // cuts a length larger than the data to the data, and parses the text.
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text->data(), static_cast<int> (text->size())));
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
+    if (! numbersAreReadable (tree))
+        return;
 
     if (tree.hasProperty (learnedInputDbId))
     {

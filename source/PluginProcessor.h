@@ -96,8 +96,10 @@ private:
 
     bool preparedRateSupported = false;
     // The last finite control values (at first the defaults): a host may automate a
-    // parameter to NaN, which the engine's smoothers would keep for good.
-    float heldVolume = 0.0f, heldDrive = 0.0f, heldTone = 0.0f;
+    // parameter to NaN, which the engine's smoothers would keep for good. Written on the
+    // audio thread; getStateInformation saves them in place of such a NaN, so the project
+    // keeps what is heard.
+    std::atomic<float> heldVolume { 0.0f }, heldDrive { 0.0f }, heldTone { 0.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KrakelAudioProcessor)
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "JuceEnvironment.h"
 #include "PluginProcessor.h"
@@ -126,22 +127,60 @@ TEST (SavedState, UpperCaseRootIsAcceptedAndTextWithoutNumberHandsOverZero)
     EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute (krl::ids::learnedInputDb), 0.25);
 }
 
-TEST (SavedState, LengthFieldLargerThanTheDataStillRestores)
+// A project saved with the mode on Clean, drive 9, tone 2 and output −7.5 dB.
+juce::MemoryBlock projectState()
 {
-    auto block = makeSavedState (-14.0f);
-    auto* bytes = static_cast<uint8_t*> (block.getData());
-    const uint32_t huge = 0x00ffffff;
-    std::memcpy (bytes + 4, &huge, 4);
-
-    KrakelAudioProcessor p;
-    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_EQ (raw (p, krl::ids::mode), 0.0f);
+    KrakelAudioProcessor source;
+    const auto set = [&source] (const char* id, float value)
+    {
+        auto* parameter = source.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+    set (krl::ids::mode, 0.0f);
+    set (krl::ids::drive, 9.0f);
+    set (krl::ids::tone, 2.0f);
+    set (krl::ids::volume, -7.5f);
+    source.engine.levelLearner.publishedLearnedDb.store (-30.0f);
+    return stateOf (source);
 }
+
+std::string textOf (const juce::MemoryBlock& block)
+{
+    return std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+}
+
+// Raw text after the magic and a length field that covers it all, then the zero byte.
+juce::MemoryBlock rawText (const std::string& text)
+{
+    const auto length = static_cast<int32_t> (text.size());
+    juce::MemoryBlock b;
+    b.append ("VC2!", 4);
+    b.append (&length, 4);
+    b.append (text.data(), text.size());
+    b.append ("", 1);
+    return b;
+}
+
+std::string nested (int depth)
+{
+    std::string text = R"(<Krakel learnedInputDb="-3"><PARAM id="mode" value="1"/>)";
+    for (int i = 1; i < depth; ++i)
+        text += "<a>";
+    for (int i = 1; i < depth; ++i)
+        text += "</a>";
+    return text + "</Krakel>";
+}
+
+// A complete text whose "drive" value, "learnedInputDb" or "uiWidth" is the given text.
+std::string withDrive (const std::string& value) { return R"(<Krakel learnedInputDb="-3"><PARAM id="drive" value=")" + value + R"("/></Krakel>)"; }
+std::string withLearned (const std::string& value) { return R"(<Krakel learnedInputDb=")" + value + R"("><PARAM id="drive" value="1"/></Krakel>)"; }
+std::string withWidth (const std::string& value) { return R"(<Krakel uiWidth=")" + value + R"(" learnedInputDb="-3"><PARAM id="drive" value="1"/></Krakel>)"; }
 
 TEST (SavedState, MalformedBlocksChangeNothing)
 {
-    const auto valid = makeSavedState (-30.0f);
+    const auto valid = projectState();
     const auto* validBytes = static_cast<const uint8_t*> (valid.getData());
+    const auto validText = textOf (valid);
 
     auto withLength = [&] (int32_t length)
     {
@@ -155,18 +194,16 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         std::memcpy (b.getData(), magic, 4);
         return b;
     };
-
-    // Raw text after the magic and a length field that covers it all.
-    auto rawText = [] (const std::string& text)
+    // The saved block cut after the text's first 'cut' bytes, its length field as saved.
+    auto cutAfter = [&] (const std::string& prefix)
     {
-        const auto length = static_cast<int32_t> (text.size());
-        juce::MemoryBlock b;
-        b.append ("VC2!", 4);
-        b.append (&length, 4);
-        b.append (text.data(), text.size());
-        b.append ("", 1);
-        return b;
+        const auto cut = validText.find (prefix);
+        EXPECT_NE (cut, std::string::npos) << prefix;
+        return juce::MemoryBlock (validBytes, 8 + cut + prefix.size());
     };
+    auto cutTextAfter = [&] (const std::string& prefix)
+    { return rawText (validText.substr (0, validText.find (prefix) + prefix.size())); };
+
     const std::string element = R"(<Krakel learnedInputDb="-3"><PARAM id="mode" value="0"/></Krakel>)";
     const auto withAttribute = [&] (const std::string& bytes)
     { return rawText (R"(<Krakel learnedInputDb="-3" note=")" + bytes + R"("><PARAM id="mode" value="0"/></Krakel>)"); };
@@ -206,6 +243,48 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         { "surrogate", withAttribute ("\xed\xa0\x80") },
         { "above U+10FFFF", withAttribute ("\xf4\x90\x80\x80") },
         { "byte 0xff", withAttribute ("\xff") },
+        // Cut short: the length field beyond the data, or matching the cut text.
+        { "length field one byte beyond the data", withLength (static_cast<int32_t> (valid.getSize()) - 7) },
+        { "length field far beyond the data", withLength (0x00ffffff) },
+        { "cut after the root's first attribute name", cutAfter ("<Krakel learnedInputDb=\"") },
+        { "cut after the root's first attribute", cutAfter ("<Krakel learnedInputDb=\"-30.0\"") },
+        { "cut after the root's tag name", cutAfter ("<Krakel") },
+        { "text cut inside the root's start tag", cutTextAfter ("<Krakel learnedInputDb=\"-3") },
+        { "text cut inside a child", cutTextAfter ("<PARAM id=\"mode\" val") },
+        { "text cut before the end tag", cutTextAfter ("</") },
+        // Not one complete element.
+        { "unquoted attribute value", rawText (R"(<Krakel learnedInputDb=-3 uiWidth="900"><PARAM id="mode" value="1"/></Krakel>)") },
+        { "end tag of another element", rawText (R"(<Krakel learnedInputDb="-3"><PARAM id="mode" value="1"></Other></Krakel>)") },
+        { "text after the root", rawText (element + "junk") },
+        { "a second root", rawText (element + "<Krakel/>") },
+        { "a comment after the root", rawText (element + "<!-- -->") },
+        { "DOCTYPE", rawText ("<!DOCTYPE Krakel [<!ENTITY e \"x\">]>" + element) },
+        { "entity that is not predefined", rawText (R"(<Krakel learnedInputDb="-3">&e;<PARAM id="mode" value="1"/></Krakel>)") },
+        { "entity naming elements", rawText (R"(<Krakel learnedInputDb="-3">&<a><a>;<PARAM id="mode" value="1"/></Krakel>)") },
+        { "character code without digits", rawText (R"(<Krakel learnedInputDb="-3" note="&#;"><PARAM id="mode" value="1"/></Krakel>)") },
+        // JUCE's parser never returns from this one.
+        { "processing instruction before text", rawText (R"(<Krakel learnedInputDb="-3"><?x?>text<PARAM id="mode" value="1"/></Krakel>)") },
+        { "blank after '<'", rawText (R"(< Krakel learnedInputDb="-3"><PARAM id="mode" value="1"/></Krakel>)") },
+        // Nested deeper than the limit; 30000 levels overflowed the stack of JUCE's parser.
+        { "9 levels", rawText (nested (9)) },
+        { "30000 levels", rawText (nested (30000)) },
+        // Numbers JUCE's reader would overflow on, or that are no finite float.
+        { "drive 1e9999999999", rawText (withDrive ("1e9999999999")) },
+        { "drive 0e9999999999", rawText (withDrive ("0e9999999999")) },
+        { "drive 1e-9999999999", rawText (withDrive ("1e-9999999999")) },
+        { "drive with leading blanks and a long exponent", rawText (withDrive (" \t1e+0001234567890")) },
+        { "drive as character codes", rawText (withDrive ("&#49;e9999999999")) },
+        { "drive with 1001 digits", rawText (withDrive ("0." + std::string (999, '0') + "1")) },
+        { "drive inf", rawText (withDrive ("inf")) },
+        { "drive -INF", rawText (withDrive ("-INF")) },
+        { "drive 1e39", rawText (withDrive ("1e39")) },
+        { "drive 3.5e38", rawText (withDrive ("3.5e38")) },
+        { "learnedInputDb 1e9999999999", rawText (withLearned ("1e9999999999")) },
+        { "learnedInputDb nan", rawText (withLearned ("nan")) },
+        { "learnedInputDb -1e39", rawText (withLearned ("-1e39")) },
+        { "uiWidth 1e9999999999", rawText (withWidth ("1e9999999999")) },
+        { "uiWidth -2147483648", rawText (withWidth ("-2147483648")) },
+        { "uiWidth 99999999999", rawText (withWidth ("99999999999")) },
     };
 
     for (const auto& row : rows)
@@ -213,12 +292,67 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         SCOPED_TRACE (row.what);
         KrakelAudioProcessor p;
         p.prepareToPlay (48000.0, 512);
+        p.setStateInformation (valid.getData(), static_cast<int> (valid.getSize()));
+        runOneBlock (p);
         const auto before = stateOf (p);
 
         p.setStateInformation (row.block.getData(), static_cast<int> (row.block.getSize()));
         EXPECT_EQ (p.engine.levelLearner.pendingLearnedDb.load(), 1000.0f);
+        EXPECT_EQ (p.editorWidth.load(), KrakelAudioProcessor::noEditorWidth);
         runOneBlock (p);
         EXPECT_EQ (stateOf (p), before);
+    }
+}
+
+// What JUCE's parser reads the same way, Krakel's own blocks first, keeps restoring.
+TEST (SavedState, WellFormedTextsOfEveryKindRestore)
+{
+    const std::string params = R"(<PARAM id="mode" value="0"/><PARAM id="tone" value="2"/>)";
+    const auto root = [&] (const std::string& attributes, const std::string& inside = "")
+    { return "<Krakel learnedInputDb=\"-3\"" + attributes + ">" + params + inside + "</Krakel>"; };
+
+    struct Row
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
+    const Row rows[] = {
+        { "Krakel's own", projectState() },
+        { "data after the block", []
+          {
+              auto b = projectState();
+              b.append ("\0\0\0\0JUNK", 8);
+              return b;
+          }() },
+        { "declaration, comment and instruction first", rawText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- project -->\r\n<?app x?> " + root ("")) },
+        { "comment and CDATA inside", rawText (root ("", "<!-- a <b> -->text<![CDATA[<x>]]><!-- -->text")) },
+        { "attribute values with '>', '/' and quotes", rawText (root (R"( a="/>" b='x">' c = "</Krakel>")")) },
+        { "entities", rawText (root (R"( a="&amp;&LT;&quot;&apos;&gt;&#65;&#x41;&#X10FFFF;&#000000000065;")", "&amp;&#60;")) },
+        { "whitespace after the root", rawText (root ("") + " \r\n\t") },
+        { "a zero byte ends the text", rawText (root ("") + std::string (1, '\0') + "<junk") },
+        { "blanks inside tags", rawText ("<Krakel  learnedInputDb = '-3' ><PARAM id=\"mode\" value=\"0\" /><PARAM id=\"tone\" value=\"2\"\n/></Krakel >") },
+        { "8 levels", rawText (root ("", "<a><a><a><a><a><a><a/></a></a></a></a></a></a>")) },
+        { "text without a number", rawText (root (R"( uiWidth="wide")")) },
+        { "largest float", rawText (root ("", R"(<PARAM id="drive" value="3.4028234663852886e38"/>)")) },
+        { "smallest float", rawText (root ("", R"(<PARAM id="drive" value="-1e-45"/>)")) },
+        { "below the smallest double", rawText (root ("", R"(<PARAM id="drive" value="1e-400"/>)")) },
+        { "exponent with leading zeros", rawText (root ("", R"(<PARAM id="drive" value="5e000000000000000000000"/>)")) },
+        { "9 exponent digits", rawText (root ("", R"(<PARAM id="drive" value="0.0000000001e-999999999"/>)")) },
+        { "zero with an exponent", rawText (root ("", R"(<PARAM id="drive" value="0e300"/>)")) },
+        { "1000 digits", rawText (root ("", "<PARAM id=\"drive\" value=\"0." + std::string (998, '0') + "1\"/>")) },
+        { "nan drive", rawText (root ("", R"(<PARAM id="drive" value="-NaN"/>)")) },
+        { "largest width", rawText (root (R"( uiWidth="2147483647")")) },
+        { "smallest width", rawText (root (R"( uiWidth="-2147483647")")) },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        KrakelAudioProcessor p;
+        p.setStateInformation (row.block.getData(), static_cast<int> (row.block.getSize()));
+        EXPECT_EQ (raw (p, krl::ids::mode), 0.0f);
+        EXPECT_NEAR (raw (p, krl::ids::tone), 2.0f, 1e-5f);
+        EXPECT_NE (p.engine.levelLearner.pendingLearnedDb.load(), 1000.0f);
     }
 }
 
@@ -269,5 +403,46 @@ TEST (SavedState, MissingLearnedLevelRestoresTheTreeAndKeepsTheLevel)
     EXPECT_NEAR (raw (p, krl::ids::drive), 1.0f, 1e-5f);
     EXPECT_EQ (p.engine.levelLearner.pendingLearnedDb.load(), 1000.0f);
     EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute (krl::ids::learnedInputDb), -14.0);
+}
+// A host that automates parameters to NaN: the audio keeps the last finite values (the
+// channel switch takes NaN for Clean), and so must the project.
+TEST (SavedState, ASaveAfterNanAutomationHoldsWhatIsHeard)
+{
+    KrakelAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    const auto saved = projectState();
+    p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    p.parameters.getParameter (krl::ids::mode)->setValueNotifyingHost (1.0f);
+    runOneBlock (p);
+
+    for (const char* id : { krl::ids::mode, krl::ids::drive, krl::ids::tone, krl::ids::volume })
+        p.parameters.getParameter (id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE (std::isnan (raw (p, krl::ids::drive)));
+    runOneBlock (p);
+
+    const auto afterNan = stateOf (p);
+    KrakelAudioProcessor reloaded;
+    reloaded.setStateInformation (afterNan.getData(), static_cast<int> (afterNan.getSize()));
+    EXPECT_EQ (raw (reloaded, krl::ids::mode), 0.0f);
+    EXPECT_NEAR (raw (reloaded, krl::ids::drive), 9.0f, 1e-5f);
+    EXPECT_NEAR (raw (reloaded, krl::ids::tone), 2.0f, 1e-5f);
+    EXPECT_NEAR (raw (reloaded, krl::ids::volume), -7.5f, 1e-5f);
+
+    // The two sound the same from here on.
+    reloaded.prepareToPlay (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> a (2, 512), b (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            for (auto* buffer : { &a, &b })
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer->setSample (ch, i, 0.2f * std::sin (0.03f * static_cast<float> (block * 512 + i)));
+        p.processBlock (a, midi);
+        reloaded.processBlock (b, midi);
+    }
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << i;
 }
 } // namespace

@@ -4,7 +4,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "ExpectedLatencies.h"
 #include "FuzzSettings.h"
+#include "PrivateData.h"
 #include "ParameterIds.h"
 #include "Vst3Host.h"
 #include "Vst3ModuleFixture.h"
@@ -124,6 +127,57 @@ bool allFinite (const Audio& audio)
             if (! std::isfinite (v))
                 return false;
     return true;
+}
+
+// A saved component state cut into its two parts: the plug-in's block ("VC2!", length L,
+// L bytes of text, a zero byte) and JUCE's private data between 8 zero bytes and its own
+// size and name at the end.
+struct ComponentState
+{
+    std::vector<uint8_t> block, privateData;
+
+    static ComponentState of (const std::vector<uint8_t>& state)
+    {
+        uint32_t length = 0;
+        std::memcpy (&length, state.data() + 4, 4);
+        const size_t blockSize = length + 9u, tail = 8 + std::strlen ("JUCEPrivateData");
+        ComponentState parts;
+        parts.block.assign (state.begin(), state.begin() + static_cast<std::ptrdiff_t> (blockSize));
+        parts.privateData.assign (state.begin() + static_cast<std::ptrdiff_t> (blockSize + 8), state.end() - static_cast<std::ptrdiff_t> (tail));
+        return parts;
+    }
+
+    static std::vector<uint8_t> blockWithText (const std::string& text)
+    {
+        std::vector<uint8_t> block = { 'V', 'C', '2', '!' };
+        for (int i = 0; i < 4; ++i)
+            block.push_back (static_cast<uint8_t> (text.size() >> (8 * i)));
+        block.insert (block.end(), text.begin(), text.end());
+        block.push_back (0);
+        return block;
+    }
+
+    std::vector<uint8_t> joined() const
+    {
+        std::vector<uint8_t> state = block;
+        state.insert (state.end(), 8, 0);
+        state.insert (state.end(), privateData.begin(), privateData.end());
+        const auto size = static_cast<uint64_t> (privateData.size());
+        for (int i = 0; i < 8; ++i)
+            state.push_back (static_cast<uint8_t> (size >> (8 * i)));
+        for (const char* c = "JUCEPrivateData"; *c != 0; ++c)
+            state.push_back (static_cast<uint8_t> (*c));
+        return state;
+    }
+};
+
+// The four parameters as the controller shows them.
+std::vector<double> parameterValues (Instance& instance)
+{
+    std::vector<double> values;
+    for (const char* id : { krl::ids::mode, krl::ids::drive, krl::ids::tone, krl::ids::volume })
+        values.push_back (instance.parameterValue (*instance.findParameter (id)));
+    return values;
 }
 
 TEST_F (Vst3Module, FactoryDescribesOneEffectWithItsController)
@@ -332,17 +386,47 @@ TEST_F (Vst3Module, StateSurvivesAFreshInstanceAndForeignStateChangesNothing)
 
 TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
 {
-    // What a DAW may hand over from a damaged project: cut, bit-flipped and random
-    // streams. The instance must keep answering and keep producing finite audio.
+    // What a DAW may hand over from a damaged project: cut (at any length), bit-flipped
+    // and random streams, text cut inside a UTF-8 sequence, deep nesting, long number
+    // texts, damaged JUCE private data. The instance must keep answering and keep
+    // producing finite audio; with the plug-in's block intact, its parameters load
+    // whatever the private data holds.
     auto source = newInstance();
+    for (const auto& [id, plain] : { std::pair { krl::ids::mode, 0.0 }, { krl::ids::drive, 8.0 }, { krl::ids::volume, -4.0 } })
+    {
+        const auto parameter = *source->findParameter (id);
+        source->setParameter (parameter, source->plainToNormalized (parameter, plain));
+    }
+    ASSERT_TRUE (source->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+    ASSERT_TRUE (source->activate (48000.0, 128));
+    play (*source, 2, 128, 0.0f, 128);
     const auto valid = source->getState();
     ASSERT_GT (valid.size(), 16u);
+    const auto parts = ComponentState::of (valid);
+    const auto projectValues = parameterValues (*source);
 
     auto instance = newInstance();
     ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
     ASSERT_TRUE (instance->activate (48000.0, 128));
 
     std::mt19937 rng (krakeltest::fuzzSeed (7));
+    const auto text = *xmlFromJuceState (valid);
+    const auto withText = [&parts] (const std::string& newText)
+    {
+        auto damaged = parts;
+        damaged.block = ComponentState::blockWithText (newText);
+        return damaged.joined();
+    };
+    const auto digits = [&rng] (size_t count)
+    {
+        std::string d;
+        for (size_t k = 0; k < count; ++k)
+            d += static_cast<char> ('0' + rng() % 10);
+        return d;
+    };
+    auto damagedPrivateData = krakeltest::damagedPrivateData();
+    damagedPrivateData.push_back ({ "sound", krakeltest::privateData (true) });
+
     std::vector<float> a (128, 0.1f), b (128, 0.1f), l (128), r (128);
     float* ins[] = { a.data(), b.data() };
     float* outs[] = { l.data(), r.data() };
@@ -350,43 +434,299 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
     for (int i = 0; i < blocks; ++i)
     {
         std::vector<uint8_t> block = valid;
-        switch (i % 4)
+        bool blockIntact = false;
+        switch (i % 8)
         {
             case 0:
                 block.resize (rng() % block.size());
+                break;
+            case 1:
+                for (int flips = 0; flips < 4; ++flips)
+                    block[rng() % block.size()] ^= static_cast<uint8_t> (1u << (rng() % 8));
+                break;
+            case 2:
+                block.resize (rng() % 256);
+                for (auto& byte : block)
+                    byte = static_cast<uint8_t> (rng());
                 break;
             case 3:
             {
                 // The text cut inside a multi-byte UTF-8 sequence, its length field
                 // matching the cut (the parser of JUCE 7.0.5 would read past it).
-                const auto xml = xmlFromJuceState (valid);
                 const std::string sequences[] = { "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb8" };
                 const auto& sequence = sequences[rng() % 3];
-                std::string text = xml->substr (0, rng() % xml->size()) + sequence.substr (0, 1 + rng() % (sequence.size() - 1));
-                block.assign ({ 'V', 'C', '2', '!' });
-                for (int k = 0; k < 4; ++k)
-                    block.push_back (static_cast<uint8_t> (text.size() >> (8 * k)));
-                block.insert (block.end(), text.begin(), text.end());
+                std::string cutText = text.substr (0, rng() % text.size()) + sequence.substr (0, 1 + rng() % (sequence.size() - 1));
+                block = ComponentState::blockWithText (cutText);
                 if (rng() % 2 == 0)
-                    block.push_back (0);
+                    block.pop_back();
                 break;
             }
-            case 1:
-                for (int flips = 0; flips < 4; ++flips)
-                    block[rng() % block.size()] ^= static_cast<uint8_t> (1u << (rng() % 8));
+            case 4:
+                // Cut at every length in turn.
+                block.resize (static_cast<size_t> (i / 8) % block.size());
                 break;
+            case 5:
+            {
+                const size_t depth = rng() % 3 == 0 ? 1 + rng() % 12 : size_t { 1 } << (rng() % 16);
+                std::string deep = R"(<Krakel learnedInputDb="-3">)";
+                for (size_t k = 1; k < depth; ++k)
+                    deep += "<a>";
+                for (size_t k = 1; k < depth && rng() % 4 != 0; ++k)
+                    deep += "</a>";
+                block = withText (deep + "</Krakel>");
+                break;
+            }
+            case 6:
+            {
+                // A long number for a value: many digits, an exponent of up to 12 digits.
+                std::string number = (rng() % 2 == 0 ? "-" : "") + digits (1 + rng() % (rng() % 4 == 0 ? 1100 : 20));
+                if (rng() % 2 == 0)
+                    number += "e" + std::string (rng() % 2 == 0 ? "-" : "") + std::string (rng() % 8, '0') + std::to_string (1 + rng() % 9) + digits (rng() % 12);
+                std::string withNumber = text;
+                const auto at = withNumber.find ("value=\"", withNumber.find ("<PARAM", rng() % withNumber.size())) + 7;
+                if (at < withNumber.size())
+                    withNumber.replace (at, withNumber.find ('"', at) - at, number);
+                block = withText (withNumber);
+                break;
+            }
             default:
-                block.resize (rng() % 256);
-                for (auto& byte : block)
-                    byte = static_cast<uint8_t> (rng());
+            {
+                // The plug-in's block intact, the private data damaged.
+                auto damaged = parts;
+                damaged.privateData = damagedPrivateData[rng() % damagedPrivateData.size()].bytes;
+                auto& bytes = damaged.privateData;
+                for (int m = static_cast<int> (rng() % 3); m > 0 && ! bytes.empty(); --m)
+                {
+                    const auto at = rng() % bytes.size();
+                    switch (rng() % 4)
+                    {
+                        case 0:
+                            bytes[at] ^= static_cast<uint8_t> (1u << (rng() % 8));
+                            break;
+                        case 1:
+                            bytes[at] = static_cast<uint8_t> (rng() % 2 == 0 ? rng() : 0x84u);
+                            break;
+                        case 2:
+                            bytes.resize (at);
+                            break;
+                        default:
+                            bytes.insert (bytes.begin() + static_cast<std::ptrdiff_t> (at), { 4, 0xff, 0xff, 0xff, 0x7f });
+                            break;
+                    }
+                }
+                block = damaged.joined();
+                blockIntact = true;
                 break;
+            }
         }
         instance->setState (block);
+        if (blockIntact)
+            ASSERT_EQ (parameterValues (*instance), projectValues) << i;
         ASSERT_TRUE (instance->process (ins, 2, outs, 2, 128)) << i;
         for (int k = 0; k < 128; ++k)
             ASSERT_TRUE (std::isfinite (l[static_cast<size_t> (k)]) && std::isfinite (r[static_cast<size_t> (k)])) << i;
         ASSERT_TRUE (xmlFromJuceState (instance->getState()).has_value()) << i;
     }
+}
+
+class Vst3ModuleState : public Vst3Module
+{
+protected:
+    // The state of an instance with the four parameters at these plain values.
+    std::vector<uint8_t> stateWith (double mode, double drive, double tone, double volume)
+    {
+        auto source = newInstance();
+        for (const auto& [id, plain] : { std::pair { krl::ids::mode, mode }, { krl::ids::drive, drive }, { krl::ids::tone, tone }, { krl::ids::volume, volume } })
+        {
+            const auto parameter = *source->findParameter (id);
+            source->setParameter (parameter, source->plainToNormalized (parameter, plain));
+        }
+        // One block, so that the changes reach the plug-in.
+        EXPECT_TRUE (source->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+        EXPECT_TRUE (source->activate (48000.0, 128));
+        play (*source, 2, 128, 0.0f, 128);
+        source->deactivate();
+        return source->getState();
+    }
+
+    // A project with the mode on Clean, drive 9, tone 2 and output −7.5 dB.
+    std::vector<uint8_t> projectState() { return stateWith (0.0, 9.0, 2.0, -7.5); }
+};
+
+// An instance holds one project; damaged forms of another project change nothing, be
+// they accepted as that other project, or reset to the defaults as JUCE 7.0.5's parser
+// made of text cut inside the root's start tag.
+TEST_F (Vst3ModuleState, DamagedStatesChangeNothing)
+{
+    const auto project = projectState();
+    const auto parts = ComponentState::of (project);
+    const std::string text (parts.block.begin() + 8, parts.block.end() - 1);
+
+    auto withText = [&] (const std::string& newText)
+    {
+        auto damaged = parts;
+        damaged.block = ComponentState::blockWithText (newText);
+        return damaged.joined();
+    };
+    auto withLengthField = [&] (uint32_t length)
+    {
+        auto damaged = parts;
+        std::memcpy (damaged.block.data() + 4, &length, 4);
+        return damaged.joined();
+    };
+    std::string deep = R"(<Krakel learnedInputDb="-3">)";
+    for (int i = 0; i < 30000; ++i)
+        deep += "<a>";
+
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> rows = {
+        { "length field beyond the data", withLengthField (0x00ffffff) },
+        { "text cut inside the root's start tag", withText (text.substr (0, text.find ("learnedInputDb=\"") + 18)) },
+        { "30000 levels", withText (deep) },
+        { "a long exponent", withText (R"(<Krakel learnedInputDb="1e9999999999"><PARAM id="drive" value="1"/></Krakel>)") },
+    };
+    // The saved state cut at every length inside the plug-in's block, as a damaged
+    // project file may hold it (cut after the text, the block is whole).
+    for (size_t length = 0; length + 1 < parts.block.size(); ++length)
+        rows.emplace_back ("cut to " + std::to_string (length) + " bytes", std::vector<uint8_t> (project.begin(), project.begin() + static_cast<std::ptrdiff_t> (length)));
+
+    auto instance = newInstance();
+    ASSERT_TRUE (instance->setState (stateWith (1.0, 3.0, 7.0, -3.0)));
+    const auto values = parameterValues (*instance);
+    const auto before = instance->getState();
+    for (const auto& [what, state] : rows)
+    {
+        SCOPED_TRACE (what);
+        instance->setState (state);
+        ASSERT_EQ (parameterValues (*instance), values);
+        ASSERT_EQ (instance->getState(), before);
+    }
+
+    // Cut after its text, the block is whole: the project loads.
+    instance->setState (std::vector<uint8_t> (project.begin(), project.begin() + static_cast<std::ptrdiff_t> (parts.block.size() - 1)));
+    EXPECT_NE (parameterValues (*instance), values);
+}
+
+// JUCE's private data holds the host's bypass. Whatever is wrong with it, it is ignored
+// and the plug-in's own state still loads; a sound one still sets the bypass.
+TEST_F (Vst3ModuleState, DamagedPrivateDataIsIgnoredAndTheParametersStillLoad)
+{
+    const auto project = projectState();
+    const auto parts = ComponentState::of (project);
+    const auto sound = krakeltest::privateData (true);
+    const auto rows = krakeltest::damagedPrivateData();
+
+    ASSERT_EQ (parts.privateData, krakeltest::privateData (false));
+    const auto bypassSavedBy = [] (Instance& instance)
+    { return ComponentState::of (instance.getState()).privateData; };
+
+    auto loaded = newInstance();
+    const auto defaults = parameterValues (*loaded);
+    ASSERT_TRUE (loaded->setState (project));
+    const auto values = parameterValues (*loaded);
+    ASSERT_NE (values, defaults);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto instance = newInstance();
+        auto damaged = parts;
+        damaged.privateData = row.bytes;
+        instance->setState (damaged.joined());
+        EXPECT_EQ (parameterValues (*instance), values);
+        EXPECT_EQ (bypassSavedBy (*instance), krakeltest::privateData (false));
+        ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+        ASSERT_TRUE (instance->activate (48000.0, 128));
+        play (*instance, 2, 256, 0.1f, 128);
+    }
+
+    auto instance = newInstance();
+    auto bypassed = parts;
+    bypassed.privateData = sound;
+    instance->setState (bypassed.joined());
+    EXPECT_EQ (parameterValues (*instance), values);
+    EXPECT_EQ (bypassSavedBy (*instance), sound);
+}
+
+// Calls that break the VST3 rules, which the host class never makes: refused with
+// kInvalidArgument, the buffers untouched.
+TEST_F (Vst3Module, RuleBreakingProcessCallsAreRefused)
+{
+    namespace Vst = Steinberg::Vst;
+    const auto* info = module->findClass (kVstAudioEffectClass);
+    ASSERT_NE (info, nullptr);
+    Steinberg::TUID cid {};
+    for (size_t i = 0; i < 16; ++i)
+        cid[i] = static_cast<char> (std::stoi (info->cid.substr (2 * i, 2), nullptr, 16));
+    void* object = nullptr;
+    ASSERT_EQ (module->factory->createInstance (cid, Vst::IComponent::iid, &object), Steinberg::kResultOk);
+    auto* component = static_cast<Vst::IComponent*> (object);
+    ASSERT_EQ (component->initialize (nullptr), Steinberg::kResultOk);
+    Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)), Steinberg::kResultOk);
+    Vst::SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+    ASSERT_EQ (processor->setBusArrangements (&in, 1, &out, 1), Steinberg::kResultTrue);
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 128, 48000.0 };
+    ASSERT_EQ (processor->setupProcessing (setup), Steinberg::kResultOk);
+    component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+    ASSERT_EQ (component->setActive (true), Steinberg::kResultOk);
+    processor->setProcessing (true);
+
+    std::vector<float> a (128, 0.25f), b (128, 0.25f), l (128, 7.0f), r (128, 7.0f);
+    float* ins[] = { a.data(), b.data() };
+    float* outs[] = { l.data(), r.data() };
+    Vst::AudioBusBuffers inBus {}, outBus {};
+    inBus.numChannels = outBus.numChannels = 2;
+    inBus.channelBuffers32 = ins;
+    outBus.channelBuffers32 = outs;
+    const auto call = [&] (int32_t numSamples, int32_t numInputs, Vst::AudioBusBuffers* inputs, int32_t numOutputs, Vst::AudioBusBuffers* outputs)
+    {
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = numInputs;
+        data.inputs = inputs;
+        data.numOutputs = numOutputs;
+        data.outputs = outputs;
+        return processor->process (data);
+    };
+
+    Vst::AudioBusBuffers negativeChannels = inBus;
+    negativeChannels.numChannels = -1;
+    struct Row
+    {
+        const char* what;
+        int32_t numSamples, numInputs;
+        Vst::AudioBusBuffers* inputs;
+        int32_t numOutputs;
+        Vst::AudioBusBuffers* outputs;
+    };
+    const Row rows[] = {
+        { "-5 samples", -5, 1, &inBus, 1, &outBus },
+        { "one input bus, no bus array", 128, 1, nullptr, 1, &outBus },
+        { "one output bus, no bus array", 128, 1, &inBus, 1, nullptr },
+        { "-1 input buses", 128, -1, &inBus, 1, &outBus },
+        { "a bus of -1 channels", 128, 1, &negativeChannels, 1, &outBus },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        EXPECT_EQ (call (row.numSamples, row.numInputs, row.inputs, row.numOutputs, row.outputs), Steinberg::kInvalidArgument);
+        EXPECT_EQ (std::count (l.begin(), l.end(), 7.0f), 128);
+        EXPECT_EQ (std::count (r.begin(), r.end(), 7.0f), 128);
+        EXPECT_EQ (std::count (a.begin(), a.end(), 0.25f), 128);
+    }
+
+    // The instance still processes.
+    EXPECT_EQ (call (128, 1, &inBus, 1, &outBus), Steinberg::kResultTrue);
+    EXPECT_LT (std::count (l.begin(), l.end(), 7.0f), 128);
+
+    processor->setProcessing (false);
+    component->setActive (false);
+    processor->release();
+    component->terminate();
+    component->release();
 }
 
 TEST_F (Vst3Module, GuitarThroughBothChannelsGivesFiniteNonSilentStereo)

@@ -13,7 +13,8 @@ public:
     AllocationTrap (const AllocationTrap&) = delete;
     AllocationTrap& operator= (const AllocationTrap&) = delete;
 
-    // Allocations since this trap was armed.
+    // Allocations since this trap was armed, and the bytes they asked for together.
     long count() const;
+    long long bytes() const;
 };
 } // namespace krakeltest
