@@ -360,12 +360,7 @@ TEST (SavedState, TextInUtf8WithCharactersBeyondAsciiRestores)
 {
     // é, €, a guitar (U+1F3B8) and the largest code point, as a host may carry them.
     const std::string text = "<Krakel learnedInputDb=\"-3\" note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\"><PARAM id=\"mode\" value=\"0\"/></Krakel>";
-    const auto length = static_cast<int32_t> (text.size());
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    block.append (&length, 4);
-    block.append (text.data(), text.size());
-    block.append ("", 1);
+    const auto block = rawText (text);
 
     KrakelAudioProcessor p;
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
