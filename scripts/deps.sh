@@ -31,8 +31,15 @@ if ((${#missing[@]} == 0)); then
     exit 0
 fi
 
+# Installing needs root: as another user the packages come through sudo, which a minimal
+# Debian does not have; say so instead of failing on "sudo: command not found".
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "deps.sh: these packages are missing and installing them needs root: ${missing[*]}" >&2
+        echo "deps.sh: run this command as root, or install sudo (as root: apt-get install sudo) first" >&2
+        exit 1
+    fi
     sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
