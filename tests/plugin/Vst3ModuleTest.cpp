@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +20,7 @@
 #include "ExpectedLatencies.h"
 #include "FuzzSettings.h"
 #include "PrivateData.h"
+#include "RunHost.h"
 #include "ParameterIds.h"
 #include "Vst3Host.h"
 #include "Vst3ModuleFixture.h"
@@ -65,35 +66,6 @@ void play (Instance& instance, int numIn, int frames, float peak, int block = 25
             a[static_cast<size_t> (i)] = b[static_cast<size_t> (i)] = peak * static_cast<float> (std::sin (2.0 * M_PI * 220.0 * (pos + i) / 48000.0));
         ASSERT_TRUE (instance.process (ins, numIn, outs, 2, block));
     }
-}
-
-struct Run
-{
-    int exitCode = -1;
-    std::string out, err;
-};
-
-// Runs krakel-host with the given arguments (each quoted), capturing both streams.
-Run runHost (const std::vector<std::string>& args, const std::filesystem::path& dir)
-{
-    std::string command = std::string (KRAKEL_HOST_PROGRAM);
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    const auto errPath = dir / "stderr.txt";
-    command += " 2>'" + errPath.string() + "'";
-
-    Run run;
-    std::unique_ptr<FILE, int (*) (FILE*)> pipe (popen (command.c_str(), "r"), pclose);
-    if (pipe == nullptr)
-        return run;
-    char chunk[4096];
-    while (const auto n = fread (chunk, 1, sizeof (chunk), pipe.get()))
-        run.out.append (chunk, n);
-    const int status = pclose (pipe.release());
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    std::ifstream err (errPath);
-    run.err.assign (std::istreambuf_iterator<char> (err), std::istreambuf_iterator<char>());
-    return run;
 }
 
 // A scratch folder for one test, removed with it.
@@ -1016,7 +988,7 @@ TEST_F (Vst3Module, BlocksLongerThanAnnouncedSoundAsIfTheyHadBeenCut)
     {
         std::vector<std::string> args = { "render", krakeltest::bundlePath(), (dir.path / "in.wav").string(), (dir.path / name).string() };
         args.insert (args.end(), options.begin(), options.end());
-        const auto run = runHost (args, dir.path);
+        const auto run = krakeltest::runHost (args, dir.path);
         EXPECT_EQ (run.exitCode, 0) << run.err;
         Audio out;
         EXPECT_TRUE (readWav ((dir.path / name).string(), out, error)) << error;
@@ -1075,7 +1047,7 @@ TEST_F (Vst3Module, NanAutomationKeepsTheLastFiniteValue)
         std::vector<std::string> args = { "render", krakeltest::bundlePath(), (dir.path / "in.wav").string(), (dir.path / "out.wav").string() };
         for (const auto& s : settings)
             args.insert (args.end(), { "--set", s });
-        const auto run = runHost (args, dir.path);
+        const auto run = krakeltest::runHost (args, dir.path);
         EXPECT_EQ (run.exitCode, 0) << run.err;
         Audio out;
         EXPECT_TRUE (readWav ((dir.path / "out.wav").string(), out, error)) << error;
@@ -1139,7 +1111,7 @@ TEST_F (Vst3Module, CommandLineHostRefusesBadArgumentsWithOneLine)
     {
         std::vector<std::string> command = { "render", krakeltest::bundlePath(), args[0], (dir.path / "out.wav").string() };
         command.insert (command.end(), args.begin() + 1, args.end());
-        const auto run = runHost (command, dir.path);
+        const auto run = krakeltest::runHost (command, dir.path);
         SCOPED_TRACE (command.back());
         EXPECT_NE (run.exitCode, 0);
         EXPECT_NE (run.exitCode, -1) << "not a clean exit";
