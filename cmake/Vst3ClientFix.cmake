@@ -18,7 +18,7 @@
 #   its count is not zero, and reads and writes out of bounds. Such a call is refused
 #   with kInvalidArgument before the buffers are touched (krakelProcessCallIsValid).
 # - It leaves the host's output buffers as they were when process() comes before
-#   setActive: they get silence.
+#   setActive or after deactivation: they get silence.
 # - It copies a bus's channel mapping (which holds a std::vector) by value on every
 #   process call, so every audio block allocates and frees. It takes a reference now.
 # - It copies each block into scratch buffers sized for the block size announced in
@@ -26,8 +26,8 @@
 #   processed in consecutive pieces of the announced size.
 # - It accepts any sample rate and any maximum block size in setupProcessing. It asks
 #   the plug-in about the rate now (krakelSupportsSampleRate, defined by the processor)
-#   and refuses a maximum below one sample (JUCE would cut every block into single
-#   samples).
+#   and refuses a maximum below one sample (every block would be processed one sample
+#   at a time).
 #
 # The C++ of the fixes lives in cmake/vst3_client/; each edit below replaces a piece of
 # JUCE's text (an anchor) with an #include of it or a call into it. The anchors are
@@ -268,6 +268,7 @@ option(KRAKEL_ALLOW_UNPATCHED_VST3_CLIENT
 
 krakel_mend_vst3_client("${JUCE_MODULES_DIR}" "${CMAKE_BINARY_DIR}/juce_vst3_client" _mended)
 if(_mended)
+    message(STATUS "VST3 client: JUCE ${KRAKEL_VST3_CLIENT_JUCE_VERSION}'s, mended (cmake/Vst3ClientFix.cmake)")
     set(_client_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
     set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY
         INTERFACE_SOURCES "${CMAKE_BINARY_DIR}/juce_vst3_client/juce_audio_plugin_client_VST3.cpp")
