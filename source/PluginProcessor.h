@@ -109,8 +109,8 @@ private:
 };
 
 // KrakelAudioProcessor::supportsSampleRate for the module's VST3 client, which refuses a
-// processing set-up at any other rate (its mended copy, cmake/Vst3ClientFix.cmake,
-// declares this function too).
+// processing set-up at any other rate (its mended copy declares this function too, in
+// cmake/vst3_client/KrakelClientHooks.h).
 bool krakelSupportsSampleRate (double sampleRate);
 
 // KrakelAudioProcessor::lastStateAccepted for the module's VST3 client (declared there too).
