@@ -21,18 +21,18 @@ namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
 
 namespace
 {
-int usage()
-{
-    std::cerr << "usage: krakel-host info BUNDLE\n"
-                 "       krakel-host render BUNDLE IN.wav OUT.wav [--rate HZ] [--resample] [--block N] [--announce N] [--set ID=VALUE]...\n";
-    return 2;
-}
-
-// One line on the error stream, and the exit code of a failed run.
+// One line on the error stream, and the exit code of every failed run.
 int fail (const std::string& message)
 {
     std::cerr << "krakel-host: " << message << "\n";
     return 1;
+}
+
+// Arguments the program does not take: what is wrong, and how it is called, on one line.
+int usage (const std::string& problem)
+{
+    return fail (problem + "; usage: krakel-host info BUNDLE | krakel-host render BUNDLE IN.wav OUT.wav"
+                           " [--rate HZ] [--resample] [--block N] [--announce N] [--set ID=VALUE]...");
 }
 
 // The whole text as a number, or nothing.
@@ -88,10 +88,7 @@ int info (const std::string& bundle)
     std::string error;
     auto module = Module::load (bundle, error);
     if (module == nullptr)
-    {
-        std::cerr << error << "\n";
-        return 1;
-    }
+        return fail (error);
 
     nlohmann::json doc;
     doc["bundle"] = bundle;
@@ -103,10 +100,7 @@ int info (const std::string& bundle)
 
     auto instance = Instance::create (*module, error);
     if (instance == nullptr)
-    {
-        std::cerr << error << "\n";
-        return 1;
-    }
+        return fail (error);
 
     doc["buses"] = { { "inputs", busesJson (instance->buses (Steinberg::Vst::kInput)) }, { "outputs", busesJson (instance->buses (Steinberg::Vst::kOutput)) } };
 
@@ -125,11 +119,8 @@ int info (const std::string& bundle)
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         const auto key = std::to_string (static_cast<int> (rate));
-        if (! instance->activate (rate, 512))
-        {
-            std::cerr << "activation at " << key << " Hz failed\n";
-            return 1;
-        }
+        if (! instance->activate (rate, 512, &error))
+            return fail (error);
         doc["latency"][key] = instance->latencySamples();
         doc["tailSamples"][key] = instance->tailSamples();
         instance->deactivate();
@@ -143,7 +134,7 @@ int info (const std::string& bundle)
 int render (int argc, char** argv)
 {
     if (argc < 5)
-        return usage();
+        return usage ("render needs a bundle, an input and an output file");
 
     const std::string bundle = argv[2], inPath = argv[3], outPath = argv[4];
     double rate = 0;
@@ -184,8 +175,10 @@ int render (int argc, char** argv)
                 return fail ("--set needs ID=NUMBER, not '" + setting + "'");
             settings.emplace_back (setting.substr (0, eq), *value);
         }
+        else if (arg == "--rate" || arg == "--block" || arg == "--announce" || arg == "--set")
+            return usage (arg + " needs a value");
         else
-            return usage();
+            return usage ("unknown option '" + arg + "'");
     }
     if (announced == 0)
         announced = block;
@@ -202,10 +195,7 @@ int render (int argc, char** argv)
     auto module = Module::load (bundle, error);
     auto instance = module != nullptr ? Instance::create (*module, error) : nullptr;
     if (instance == nullptr)
-    {
-        std::cerr << error << "\n";
-        return 1;
-    }
+        return fail (error);
 
     const int numIn = input.channels.size() >= 2 ? 2 : 1;
     if (! instance->setLayout (numIn == 2 ? SpeakerArr::kStereo : SpeakerArr::kMono, SpeakerArr::kStereo))
@@ -267,9 +257,12 @@ int render (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
-    if (argc >= 3 && std::string (argv[1]) == "info")
+    const std::string command = argc >= 2 ? argv[1] : "";
+    if (command == "info" && argc >= 3)
         return info (argv[2]);
-    if (argc >= 2 && std::string (argv[1]) == "render")
+    if (command == "info")
+        return usage ("info needs a bundle");
+    if (command == "render")
         return render (argc, argv);
-    return usage();
+    return usage (command.empty() ? "no command" : "unknown command '" + command + "'");
 }

@@ -80,6 +80,12 @@ bool krakelSupportsSampleRate (double sampleRate)
     return KrakelAudioProcessor::supportsSampleRate (sampleRate);
 }
 
+bool krakelLastStateWasAccepted (const juce::AudioProcessor& processor)
+{
+    const auto* krakel = dynamic_cast<const KrakelAudioProcessor*> (&processor);
+    return krakel != nullptr && krakel->lastStateAccepted.load();
+}
+
 KrakelAudioProcessor::KrakelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -313,6 +319,7 @@ void KrakelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // sequence without looking at its bytes, so text ending inside one makes it read past
     // the buffer) and one complete element of bounded nesting (its parser recurses once per
     // level and takes text that ends inside the root's start tag for a whole element).
+    lastStateAccepted = false;
     const auto text = krl::state::textOfBlock (data, sizeInBytes);
     if (! text || ! krl::state::isUtf8 (*text) || ! krl::state::isOneCompleteElement (*text))
         return;
@@ -335,6 +342,7 @@ void KrakelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     editorWidth.store (tree.hasProperty (uiWidthId) ? editorWidthOf (tree.getProperty (uiWidthId)) : noEditorWidth);
     dropValuesThatAreNotNumbers (tree);
     parameters.replaceState (tree);
+    lastStateAccepted = true;
 }
 
 bool KrakelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

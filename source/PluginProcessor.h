@@ -74,6 +74,10 @@ public:
     static constexpr int noEditorWidth = std::numeric_limits<int>::min();
     std::atomic<int> editorWidth { noEditorWidth };
 
+    // Whether the last setStateInformation restored its block (false: refused, nothing
+    // changed). The VST3 client restores the host's bypass stored with a state only then.
+    std::atomic<bool> lastStateAccepted { false };
+
 private:
     std::atomic<float>* modeParam = nullptr;
     std::atomic<float>* driveParam = nullptr;
@@ -105,6 +109,9 @@ private:
 };
 
 // KrakelAudioProcessor::supportsSampleRate for the module's VST3 client, which refuses a
-// processing set-up at any other rate (its mended copy, cmake/Vst3ClientFix.cmake,
-// declares this function too).
+// processing set-up at any other rate (its mended copy declares this function too, in
+// cmake/vst3_client/KrakelClientHooks.h).
 bool krakelSupportsSampleRate (double sampleRate);
+
+// KrakelAudioProcessor::lastStateAccepted for the module's VST3 client (declared there too).
+bool krakelLastStateWasAccepted (const juce::AudioProcessor& processor);

@@ -3,18 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "RunHost.h"
 #include "Vst3ModuleFixture.h"
 #include "Wav.h"
 
@@ -22,28 +21,6 @@ using namespace krakelhost;
 
 namespace
 {
-struct HostRun
-{
-    int exitCode = -1; // -1: killed by a signal
-    std::string err;
-};
-
-HostRun runHost (const std::vector<std::string>& args, const std::filesystem::path& dir)
-{
-    std::string command = KRAKEL_HOST_PROGRAM;
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    const auto errPath = dir / "stderr.txt";
-    command += " >/dev/null 2>'" + errPath.string() + "'";
-
-    HostRun run;
-    const int status = std::system (command.c_str());
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    std::ifstream err (errPath);
-    run.err.assign (std::istreambuf_iterator<char> (err), std::istreambuf_iterator<char>());
-    return run;
-}
-
 class KrakelHost : public ::testing::Test
 {
 protected:
@@ -64,15 +41,15 @@ protected:
         return path;
     }
 
-    HostRun render (const std::string& in, const std::string& out, const std::vector<std::string>& options)
+    krakeltest::HostRun render (const std::string& in, const std::string& out, const std::vector<std::string>& options)
     {
         std::vector<std::string> args { "render", krakeltest::bundlePath(), in, out };
         args.insert (args.end(), options.begin(), options.end());
-        return runHost (args, dir);
+        return krakeltest::runHost (args, dir);
     }
 
     // A failed run: a clean exit with code 1, one line naming `expected`, no output file.
-    void expectRefusal (const HostRun& run, const std::string& out, const std::string& expected)
+    void expectRefusal (const krakeltest::HostRun& run, const std::string& out, const std::string& expected)
     {
         EXPECT_EQ (run.exitCode, 1) << run.err;
         EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -157,3 +134,37 @@ TEST_F (KrakelHost, RefusesAnOutputTooLongForAWavFile)
     expectRefusal (render (input (8000.0, 5600000), out, { "--rate", "768000", "--resample" }), out, "too long for a WAV file");
 }
 } // namespace
+
+// Arguments the program does not take: one line that says what is wrong and how it is
+// called, and exit code 1, as for every other failure.
+TEST_F (KrakelHost, RefusesBadArgumentsWithOneLineAndExitCode1)
+{
+    const auto in = input (48000.0, 100);
+    const auto bundle = krakeltest::bundlePath();
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        { {}, "no command" },
+        { { "play", bundle }, "unknown command 'play'" },
+        { { "info" }, "info needs a bundle" },
+        { { "render", bundle, in }, "render needs a bundle, an input and an output file" },
+        { { "render", bundle, in, out, "--loud" }, "unknown option '--loud'" },
+        { { "render", bundle, in, out, "--rate" }, "--rate needs a value" },
+        { { "render", bundle, in, out, "--set" }, "--set needs a value" },
+        { { "render", bundle, in, out, "--block", "0" }, "--block needs a whole number" },
+        { { "render", "/nonexistent/Krakel.vst3", in, out }, "cannot load" },
+        { { "info", "/nonexistent/Krakel.vst3" }, "cannot load" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.message);
+        const auto run = krakeltest::runHost (row.args, dir);
+        expectRefusal (run, out, row.message);
+        EXPECT_EQ (run.err.rfind ("krakel-host: ", 0), 0u) << run.err;
+        EXPECT_TRUE (run.out.empty()) << run.out;
+    }
+    // What is wrong with the call is followed by how it is made.
+    EXPECT_NE (krakeltest::runHost ({ "render" }, dir).err.find ("; usage: krakel-host info BUNDLE | krakel-host render BUNDLE"), std::string::npos);
+}

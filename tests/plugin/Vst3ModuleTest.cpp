@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <regex>
 
@@ -19,6 +20,7 @@
 #include "ExpectedLatencies.h"
 #include "FuzzSettings.h"
 #include "PrivateData.h"
+#include "RunHost.h"
 #include "ParameterIds.h"
 #include "Vst3Host.h"
 #include "Vst3ModuleFixture.h"
@@ -64,35 +66,6 @@ void play (Instance& instance, int numIn, int frames, float peak, int block = 25
             a[static_cast<size_t> (i)] = b[static_cast<size_t> (i)] = peak * static_cast<float> (std::sin (2.0 * M_PI * 220.0 * (pos + i) / 48000.0));
         ASSERT_TRUE (instance.process (ins, numIn, outs, 2, block));
     }
-}
-
-struct Run
-{
-    int exitCode = -1;
-    std::string out, err;
-};
-
-// Runs krakel-host with the given arguments (each quoted), capturing both streams.
-Run runHost (const std::vector<std::string>& args, const std::filesystem::path& dir)
-{
-    std::string command = std::string (KRAKEL_HOST_PROGRAM);
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    const auto errPath = dir / "stderr.txt";
-    command += " 2>'" + errPath.string() + "'";
-
-    Run run;
-    std::unique_ptr<FILE, int (*) (FILE*)> pipe (popen (command.c_str(), "r"), pclose);
-    if (pipe == nullptr)
-        return run;
-    char chunk[4096];
-    while (const auto n = fread (chunk, 1, sizeof (chunk), pipe.get()))
-        run.out.append (chunk, n);
-    const int status = pclose (pipe.release());
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    std::ifstream err (errPath);
-    run.err.assign (std::istreambuf_iterator<char> (err), std::istreambuf_iterator<char>());
-    return run;
 }
 
 // A scratch folder for one test, removed with it.
@@ -390,7 +363,8 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
     // and random streams, text cut inside a UTF-8 sequence, deep nesting, long number
     // texts, damaged JUCE private data. The instance must keep answering and keep
     // producing finite audio; with the plug-in's block intact, its parameters load
-    // whatever the private data holds.
+    // whatever the private data holds; a state that setState refuses changes nothing,
+    // the bypass included (the damaged states carry the bypass on and off in turn).
     auto source = newInstance();
     for (const auto& [id, plain] : { std::pair { krl::ids::mode, 0.0 }, { krl::ids::drive, 8.0 }, { krl::ids::volume, -4.0 } })
     {
@@ -411,10 +385,13 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
 
     std::mt19937 rng (krakeltest::fuzzSeed (7));
     const auto text = *xmlFromJuceState (valid);
-    const auto withText = [&parts] (const std::string& newText)
+    // The project with the bypass off and on.
+    const std::vector<uint8_t> projects[] = { valid, ComponentState { parts.block, krakeltest::privateData (true) }.joined() };
+    const auto withText = [&parts] (const std::string& newText, bool bypassed)
     {
         auto damaged = parts;
         damaged.block = ComponentState::blockWithText (newText);
+        damaged.privateData = krakeltest::privateData (bypassed);
         return damaged.joined();
     };
     const auto digits = [&rng] (size_t count)
@@ -433,7 +410,8 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
     const int blocks = krakeltest::fuzzBlocks (1500);
     for (int i = 0; i < blocks; ++i)
     {
-        std::vector<uint8_t> block = valid;
+        const bool bypassed = (i / 8) % 2 == 1;
+        std::vector<uint8_t> block = projects[bypassed ? 1 : 0];
         bool blockIntact = false;
         switch (i % 8)
         {
@@ -473,7 +451,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
                     deep += "<a>";
                 for (size_t k = 1; k < depth && rng() % 4 != 0; ++k)
                     deep += "</a>";
-                block = withText (deep + "</Krakel>");
+                block = withText (deep + "</Krakel>", bypassed);
                 break;
             }
             case 6:
@@ -486,7 +464,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
                 const auto at = withNumber.find ("value=\"", withNumber.find ("<PARAM", rng() % withNumber.size())) + 7;
                 if (at < withNumber.size())
                     withNumber.replace (at, withNumber.find ('"', at) - at, number);
-                block = withText (withNumber);
+                block = withText (withNumber, bypassed);
                 break;
             }
             default:
@@ -519,7 +497,9 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
                 break;
             }
         }
-        instance->setState (block);
+        const auto before = instance->getState();
+        if (! instance->setState (block))
+            ASSERT_EQ (instance->getState(), before) << i;
         if (blockIntact)
             ASSERT_EQ (parameterValues (*instance), projectValues) << i;
         ASSERT_TRUE (instance->process (ins, 2, outs, 2, 128)) << i;
@@ -647,52 +627,143 @@ TEST_F (Vst3ModuleState, DamagedPrivateDataIsIgnoredAndTheParametersStillLoad)
     EXPECT_EQ (bypassSavedBy (*instance), sound);
 }
 
-// Calls that break the VST3 rules, which the host class never makes: refused with
-// kInvalidArgument, the buffers untouched.
-TEST_F (Vst3Module, RuleBreakingProcessCallsAreRefused)
+// The private data of a stored state (the host's bypass) is restored only with a block the
+// plug-in accepts: a refused state changes nothing, the bypass included, and setState
+// says it was refused.
+TEST_F (Vst3ModuleState, RefusedStatesLeaveTheBypassAlone)
 {
-    namespace Vst = Steinberg::Vst;
-    const auto* info = module->findClass (kVstAudioEffectClass);
-    ASSERT_NE (info, nullptr);
-    Steinberg::TUID cid {};
-    for (size_t i = 0; i < 16; ++i)
-        cid[i] = static_cast<char> (std::stoi (info->cid.substr (2 * i, 2), nullptr, 16));
-    void* object = nullptr;
-    ASSERT_EQ (module->factory->createInstance (cid, Vst::IComponent::iid, &object), Steinberg::kResultOk);
-    auto* component = static_cast<Vst::IComponent*> (object);
-    ASSERT_EQ (component->initialize (nullptr), Steinberg::kResultOk);
-    Vst::IAudioProcessor* processor = nullptr;
-    ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)), Steinberg::kResultOk);
-    Vst::SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
-    ASSERT_EQ (processor->setBusArrangements (&in, 1, &out, 1), Steinberg::kResultTrue);
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 128, 48000.0 };
-    ASSERT_EQ (processor->setupProcessing (setup), Steinberg::kResultOk);
-    component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-    component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-    ASSERT_EQ (component->setActive (true), Steinberg::kResultOk);
-    processor->setProcessing (true);
-
-    std::vector<float> a (128, 0.25f), b (128, 0.25f), l (128, 7.0f), r (128, 7.0f);
-    float* ins[] = { a.data(), b.data() };
-    float* outs[] = { l.data(), r.data() };
-    Vst::AudioBusBuffers inBus {}, outBus {};
-    inBus.numChannels = outBus.numChannels = 2;
-    inBus.channelBuffers32 = ins;
-    outBus.channelBuffers32 = outs;
-    const auto call = [&] (int32_t numSamples, int32_t numInputs, Vst::AudioBusBuffers* inputs, int32_t numOutputs, Vst::AudioBusBuffers* outputs)
+    const auto project = projectState();
+    const auto parts = ComponentState::of (project);
+    const auto bypassedBy = [] (const std::vector<uint8_t>& block)
     {
-        Vst::ProcessData data {};
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
+        ComponentState state { block, krakeltest::privateData (true) };
+        return state.joined();
+    };
+    auto wrongMagic = parts.block;
+    wrongMagic[0] = 'W';
+    auto lengthBeyond = parts.block;
+    lengthBeyond[6] = 0x7f;
+
+    const std::pair<const char*, std::vector<uint8_t>> rows[] = {
+        { "a text of length 0", bypassedBy (ComponentState::blockWithText ("")) },
+        { "a wrong magic number", bypassedBy (wrongMagic) },
+        { "a length field beyond the data", bypassedBy (lengthBeyond) },
+        { "another plug-in's root", bypassedBy (ComponentState::blockWithText (R"(<Other><PARAM id="drive" value="1"/></Other>)")) },
+        { "no block, only the private data", bypassedBy ({}) },
+    };
+    ASSERT_EQ (rows[0].second.size(), 69u);
+
+    auto instance = newInstance();
+    const auto bypass = *instance->findParameter ("Bypass");
+    ASSERT_TRUE (instance->setState (stateWith (1.0, 3.0, 7.0, -3.0)));
+    const auto values = parameterValues (*instance);
+    const auto before = instance->getState();
+    ASSERT_EQ (ComponentState::of (before).privateData, krakeltest::privateData (false));
+    for (const auto& [what, state] : rows)
+    {
+        SCOPED_TRACE (what);
+        EXPECT_FALSE (instance->setState (state));
+        EXPECT_EQ (instance->parameterValue (bypass), 0.0);
+        EXPECT_EQ (parameterValues (*instance), values);
+        EXPECT_EQ (instance->getState(), before);
+    }
+
+    // The project with the same private data loads, bypass and all.
+    EXPECT_TRUE (instance->setState (bypassedBy (parts.block)));
+    EXPECT_EQ (instance->parameterValue (bypass), 1.0);
+    EXPECT_NE (parameterValues (*instance), values);
+    EXPECT_EQ (ComponentState::of (instance->getState()).privateData, krakeltest::privateData (true));
+}
+
+// The module's component driven directly through the VST3 interfaces, for the calls that
+// break the VST3 rules, which the host class never makes: stereo in and out, 128-sample
+// buffers, the output filled with 7 and the input with 0.25 before each call.
+class RawComponent
+{
+public:
+    explicit RawComponent (const Module& module)
+    {
+        namespace Vst = Steinberg::Vst;
+        const auto* info = module.findClass (kVstAudioEffectClass);
+        EXPECT_NE (info, nullptr);
+        Steinberg::TUID cid {};
+        for (size_t i = 0; info != nullptr && i < 16; ++i)
+            cid[i] = static_cast<char> (std::stoi (info->cid.substr (2 * i, 2), nullptr, 16));
+        void* object = nullptr;
+        EXPECT_EQ (module.factory->createInstance (cid, Vst::IComponent::iid, &object), Steinberg::kResultOk);
+        component = static_cast<Vst::IComponent*> (object);
+        EXPECT_EQ (component->initialize (nullptr), Steinberg::kResultOk);
+        EXPECT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)), Steinberg::kResultOk);
+        Vst::SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+        EXPECT_EQ (processor->setBusArrangements (&in, 1, &out, 1), Steinberg::kResultTrue);
+        inBus.numChannels = outBus.numChannels = 2;
+        inBus.channelBuffers32 = ins;
+        outBus.channelBuffers32 = outs;
+    }
+
+    ~RawComponent()
+    {
+        processor->release();
+        component->terminate();
+        component->release();
+    }
+
+    Steinberg::tresult setUp (Steinberg::int32 maxSamplesPerBlock)
+    {
+        Steinberg::Vst::ProcessSetup setup { Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, maxSamplesPerBlock, 48000.0 };
+        return processor->setupProcessing (setup);
+    }
+
+    void setActive (bool active)
+    {
+        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kInput, 0, active);
+        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kOutput, 0, active);
+        ASSERT_EQ (component->setActive (active), Steinberg::kResultOk);
+        processor->setProcessing (active);
+    }
+
+    Steinberg::tresult process (int32_t numSamples, int32_t numInputs, Steinberg::Vst::AudioBusBuffers* inputs, int32_t numOutputs,
+                                Steinberg::Vst::AudioBusBuffers* outputs)
+    {
+        std::fill (a.begin(), a.end(), 0.25f);
+        std::fill (b.begin(), b.end(), 0.25f);
+        std::fill (l.begin(), l.end(), 7.0f);
+        std::fill (r.begin(), r.end(), 7.0f);
+        Steinberg::Vst::ProcessData data {};
+        data.processMode = Steinberg::Vst::kRealtime;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
         data.numSamples = numSamples;
         data.numInputs = numInputs;
         data.inputs = inputs;
         data.numOutputs = numOutputs;
         data.outputs = outputs;
         return processor->process (data);
-    };
+    }
 
-    Vst::AudioBusBuffers negativeChannels = inBus;
+    Steinberg::tresult process() { return process (128, 1, &inBus, 1, &outBus); }
+
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    std::vector<float> a = std::vector<float> (128), b = std::vector<float> (128), l = std::vector<float> (128), r = std::vector<float> (128);
+    float* ins[2] = { a.data(), b.data() };
+    float* outs[2] = { l.data(), r.data() };
+    Steinberg::Vst::AudioBusBuffers inBus {}, outBus {};
+};
+
+// Refused with kInvalidArgument, the buffers untouched.
+TEST_F (Vst3Module, RuleBreakingProcessCallsAreRefused)
+{
+    namespace Vst = Steinberg::Vst;
+    RawComponent raw (*module);
+    ASSERT_EQ (raw.setUp (128), Steinberg::kResultOk);
+    raw.setActive (true);
+    const auto& a = raw.a;
+    const auto& l = raw.l;
+    const auto& r = raw.r;
+    auto* inBus = &raw.inBus;
+    auto* outBus = &raw.outBus;
+
+    Vst::AudioBusBuffers negativeChannels = raw.inBus;
     negativeChannels.numChannels = -1;
     struct Row
     {
@@ -703,30 +774,86 @@ TEST_F (Vst3Module, RuleBreakingProcessCallsAreRefused)
         Vst::AudioBusBuffers* outputs;
     };
     const Row rows[] = {
-        { "-5 samples", -5, 1, &inBus, 1, &outBus },
-        { "one input bus, no bus array", 128, 1, nullptr, 1, &outBus },
-        { "one output bus, no bus array", 128, 1, &inBus, 1, nullptr },
-        { "-1 input buses", 128, -1, &inBus, 1, &outBus },
-        { "a bus of -1 channels", 128, 1, &negativeChannels, 1, &outBus },
+        { "-5 samples", -5, 1, inBus, 1, outBus },
+        { "one input bus, no bus array", 128, 1, nullptr, 1, outBus },
+        { "one output bus, no bus array", 128, 1, inBus, 1, nullptr },
+        { "-1 input buses", 128, -1, inBus, 1, outBus },
+        { "a bus of -1 channels", 128, 1, &negativeChannels, 1, outBus },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        EXPECT_EQ (call (row.numSamples, row.numInputs, row.inputs, row.numOutputs, row.outputs), Steinberg::kInvalidArgument);
+        EXPECT_EQ (raw.process (row.numSamples, row.numInputs, row.inputs, row.numOutputs, row.outputs), Steinberg::kInvalidArgument);
         EXPECT_EQ (std::count (l.begin(), l.end(), 7.0f), 128);
         EXPECT_EQ (std::count (r.begin(), r.end(), 7.0f), 128);
         EXPECT_EQ (std::count (a.begin(), a.end(), 0.25f), 128);
     }
 
     // The instance still processes.
-    EXPECT_EQ (call (128, 1, &inBus, 1, &outBus), Steinberg::kResultTrue);
+    EXPECT_EQ (raw.process(), Steinberg::kResultTrue);
     EXPECT_LT (std::count (l.begin(), l.end(), 7.0f), 128);
+    raw.setActive (false);
+}
 
-    processor->setProcessing (false);
-    component->setActive (false);
-    processor->release();
-    component->terminate();
-    component->release();
+// A process call before the plug-in is set up and active (or after it is deactivated) has
+// nothing prepared to run: the host's outputs get silence, never what they held.
+TEST_F (Vst3Module, ProcessWhileInactiveWritesSilence)
+{
+    const struct
+    {
+        const char* what;
+        bool setUp, activated, deactivated;
+    } rows[] = {
+        { "neither set up nor active", false, false, false },
+        { "set up, not active", true, false, false },
+        { "deactivated after playing", true, true, true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        RawComponent raw (*module);
+        if (row.setUp)
+            ASSERT_EQ (raw.setUp (128), Steinberg::kResultOk);
+        if (row.activated)
+        {
+            raw.setActive (true);
+            ASSERT_EQ (raw.process(), Steinberg::kResultOk);
+        }
+        if (row.deactivated)
+            raw.setActive (false);
+
+        EXPECT_EQ (raw.process(), Steinberg::kResultOk);
+        EXPECT_EQ (std::count (raw.l.begin(), raw.l.end(), 0.0f), 128);
+        EXPECT_EQ (std::count (raw.r.begin(), raw.r.end(), 0.0f), 128);
+        // In place: the input is the output.
+        EXPECT_EQ (raw.process (128, 1, &raw.inBus, 1, &raw.inBus), Steinberg::kResultOk);
+        EXPECT_EQ (std::count (raw.a.begin(), raw.a.end(), 0.0f), 128);
+
+        // Set up and activated afterwards, it plays.
+        ASSERT_EQ (raw.setUp (128), Steinberg::kResultOk);
+        raw.setActive (true);
+        for (int block = 0; block < 8; ++block)
+            ASSERT_EQ (raw.process(), Steinberg::kResultOk);
+        EXPECT_GT (std::count_if (raw.l.begin(), raw.l.end(), [] (float v) { return v != 0.0f && v != 7.0f; }), 0);
+        raw.setActive (false);
+    }
+}
+
+// A set-up without room for one sample per block is refused (JUCE would cut every block
+// into single samples); the instance still takes a sound one afterwards.
+TEST_F (Vst3Module, SetupsWithoutRoomForASampleAreRefused)
+{
+    auto instance = newInstance();
+    ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+    for (const int maxBlock : { 0, -1, -512, std::numeric_limits<int>::min() })
+    {
+        std::string error;
+        EXPECT_FALSE (instance->activate (48000.0, maxBlock, &error)) << maxBlock;
+        EXPECT_NE (error.find ("refused"), std::string::npos) << error;
+    }
+    std::string error;
+    ASSERT_TRUE (instance->activate (48000.0, 1, &error)) << error;
+    play (*instance, 2, 64, 0.1f, 1);
 }
 
 TEST_F (Vst3Module, GuitarThroughBothChannelsGivesFiniteNonSilentStereo)
@@ -861,7 +988,7 @@ TEST_F (Vst3Module, BlocksLongerThanAnnouncedSoundAsIfTheyHadBeenCut)
     {
         std::vector<std::string> args = { "render", krakeltest::bundlePath(), (dir.path / "in.wav").string(), (dir.path / name).string() };
         args.insert (args.end(), options.begin(), options.end());
-        const auto run = runHost (args, dir.path);
+        const auto run = krakeltest::runHost (args, dir.path);
         EXPECT_EQ (run.exitCode, 0) << run.err;
         Audio out;
         EXPECT_TRUE (readWav ((dir.path / name).string(), out, error)) << error;
@@ -920,7 +1047,7 @@ TEST_F (Vst3Module, NanAutomationKeepsTheLastFiniteValue)
         std::vector<std::string> args = { "render", krakeltest::bundlePath(), (dir.path / "in.wav").string(), (dir.path / "out.wav").string() };
         for (const auto& s : settings)
             args.insert (args.end(), { "--set", s });
-        const auto run = runHost (args, dir.path);
+        const auto run = krakeltest::runHost (args, dir.path);
         EXPECT_EQ (run.exitCode, 0) << run.err;
         Audio out;
         EXPECT_TRUE (readWav ((dir.path / "out.wav").string(), out, error)) << error;
@@ -984,7 +1111,7 @@ TEST_F (Vst3Module, CommandLineHostRefusesBadArgumentsWithOneLine)
     {
         std::vector<std::string> command = { "render", krakeltest::bundlePath(), args[0], (dir.path / "out.wav").string() };
         command.insert (command.end(), args.begin() + 1, args.end());
-        const auto run = runHost (command, dir.path);
+        const auto run = krakeltest::runHost (command, dir.path);
         SCOPED_TRACE (command.back());
         EXPECT_NE (run.exitCode, 0);
         EXPECT_NE (run.exitCode, -1) << "not a clean exit";

@@ -60,6 +60,54 @@ TEST_F (Vst3Process, AnUnsupportedSampleRateIsRefusedWithoutAllocating)
     }
 }
 
+// A host that processes before activating the plug-in, or after deactivating it, gets
+// silence, and nothing is allocated for it (a block longer than any announced included).
+TEST_F (Vst3Process, ProcessWhileInactiveWritesSilenceWithoutAllocating)
+{
+    const struct
+    {
+        const char* what;
+        bool setUp, played;
+    } rows[] = {
+        { "never set up", false, false },
+        { "set up, never activated", true, false },
+        { "deactivated after playing", true, true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::string error;
+        auto instance = Instance::create (*module, error);
+        ASSERT_NE (instance, nullptr) << error;
+        ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+        if (row.setUp)
+            ASSERT_TRUE (instance->acceptsSampleRate (48000.0, 64));
+        std::vector<float> a (4096, 0.25f), b (4096, 0.25f), l (4096, 7.0f), r (4096, 7.0f);
+        float* ins[] = { a.data(), b.data() };
+        float* outs[] = { l.data(), r.data() };
+        if (row.played)
+        {
+            ASSERT_TRUE (instance->activate (48000.0, 64, &error)) << error;
+            ASSERT_TRUE (instance->process (ins, 2, outs, 2, 64));
+            instance->deactivate();
+            std::fill (l.begin(), l.end(), 7.0f);
+            std::fill (r.begin(), r.end(), 7.0f);
+        }
+
+        long allocations = 0;
+        bool ok = false;
+        {
+            krakeltest::AllocationTrap trap;
+            ok = instance->process (ins, 2, outs, 2, 4096);
+            allocations = trap.count();
+        }
+        EXPECT_TRUE (ok);
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (std::count (l.begin(), l.end(), 0.0f), 4096);
+        EXPECT_EQ (std::count (r.begin(), r.end(), 0.0f), 4096);
+    }
+}
+
 struct Case
 {
     int numIn, numOut;
