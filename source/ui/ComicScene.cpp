@@ -268,7 +268,31 @@ void ComicScene::channelChanged (int channel)
 //==============================================================================
 void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<float>& dirty)
 {
-    // 1. Time and first frame: take over the channel and the pointers without animating.
+    startFrame (in, dt, dirty);
+    handleEvents (in);
+    followLevel (in, dt);
+    updateMeterAndReadout (in, dt, dirty);
+    moveKnobPointers (in, dt, dirty);
+    moveChannelPanelsAndMakerLabel (in, dt, dirty);
+    const auto look = chooseLookTarget (in, dt);
+    const bool blinking = advanceBlink (dt);
+    relaxPupilBias (dt);
+    moveEyes (look, blinking, dt, dirty);
+    growDrips (dt, dirty);
+    moveParticles (dt, dirty);
+    ageSplashes (dt, dirty);
+    ageBurst (dt, dirty);
+    decayShake (dt, dirty);
+}
+
+bool ComicScene::heavyActive() const noexcept
+{
+    return activeChannel == 1;
+}
+
+void ComicScene::startFrame (const SceneInput& in, float dt, juce::RectangleList<float>& dirty)
+{
+    // The first frame takes over the channel and the pointers without animating.
     sceneTime += dt;
     if (firstFrame)
     {
@@ -283,12 +307,13 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
         firstFrame = false;
         dirty.add (wholePicture);
     }
+}
 
-    // 2. Events. A knob readout of the same frame replaces a channel's text.
+void ComicScene::handleEvents (const SceneInput& in)
+{
+    // A knob readout of the same frame replaces a channel's text.
     if (in.activeChannel != activeChannel)
         channelChanged (in.activeChannel);
-
-    const bool heavy = in.activeChannel == 1;
 
     switch (in.changedKnob)
     {
@@ -309,8 +334,11 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
 
     if (in.draggedKnob >= 0)
         readoutHold = std::max (0.5f, readoutHold);
+}
 
-    // 3. Level and transients: the pupils jolt and shrink on every attack of the playing.
+void ComicScene::followLevel (const SceneInput& in, float dt)
+{
+    // The pupils jolt and shrink on every attack of the playing.
     levelDb = in.levelDb;
     level01 = clamp01 ((levelDb + 54.0f) / 54.0f);
     fastDb += (levelDb - fastDb) * std::min (35.0f * dt, 1.0f);
@@ -319,6 +347,7 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
 
     if (fastDb - slowDb > 6.0f && levelDb > -42.0f && transientCooldown <= 0.0f)
     {
+        const bool heavy = heavyActive();
         transientCooldown = 0.14f;
         const float force = heavy ? 260.0f : 110.0f;
         for (auto& eye : eyes)
@@ -329,8 +358,11 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
         }
         pupilBias -= heavy ? 0.1f : 0.05f;
     }
+}
 
-    // 4. Meter and readout: rise fast, fall at 7 bars a second, hold the peak.
+void ComicScene::updateMeterAndReadout (const SceneInput& in, float dt, juce::RectangleList<float>& dirty)
+{
+    // Rise fast, fall at 7 bars a second, hold the peak.
     const float targetBars = juce::jlimit (0.0f, 12.0f, (levelDb + 54.0f) / 54.0f * 12.0f);
     if (targetBars > meterBars)
         meterBars += (targetBars - meterBars) * std::min (28.0f * dt, 1.0f);
@@ -352,19 +384,18 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
     meterGlow += (meterBars / 12.0f - meterGlow) * std::min (10.0f * dt, 1.0f);
 
     readoutHold -= dt;
+    const auto& text = readoutHold > 0.0f ? readoutText : volumeText (in);
+    if (std::abs (meterBars - drawnBars) > 0.01f || std::abs (meterPeak - drawnPeak) > 0.01f || text != shownText)
     {
-        const auto& text = readoutHold > 0.0f ? readoutText : volumeText (in);
-        if (std::abs (meterBars - drawnBars) > 0.01f || std::abs (meterPeak - drawnPeak) > 0.01f
-            || text != shownText)
-        {
-            drawnBars = meterBars;
-            drawnPeak = meterPeak;
-            shownText = text;
-            dirty.add (meterRepaintArea());
-        }
+        drawnBars = meterBars;
+        drawnPeak = meterPeak;
+        shownText = text;
+        dirty.add (meterRepaintArea());
     }
+}
 
-    // 5. Knob pointers.
+void ComicScene::moveKnobPointers (const SceneInput& in, float dt, juce::RectangleList<float>& dirty)
+{
     for (size_t i = 0; i < 3; ++i)
     {
         const float oldAngle = knobAngle[i].springValue;
@@ -377,38 +408,43 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
             || std::abs (knobHighlight[i].springValue - oldHighlight) > 0.002f)
             dirty.add (knobBox (knob));
     }
+}
 
-    // 6. Channel panels and maker label. The active panel's glow pulses every frame.
-    {
-        const float oldCleanPop = cleanPop.springValue, oldHeavyPop = heavyPop.springValue;
-        const float oldCleanPress = cleanPress.springValue, oldHeavyPress = heavyPress.springValue;
-        const float oldCleanHover = cleanHover.springValue, oldHeavyHover = heavyHover.springValue;
+void ComicScene::moveChannelPanelsAndMakerLabel (const SceneInput& in, float dt, juce::RectangleList<float>& dirty)
+{
+    // The active panel's glow pulses every frame, so it is always repainted.
+    const float oldCleanPop = cleanPop.springValue, oldHeavyPop = heavyPop.springValue;
+    const float oldCleanPress = cleanPress.springValue, oldHeavyPress = heavyPress.springValue;
+    const float oldCleanHover = cleanHover.springValue, oldHeavyHover = heavyHover.springValue;
 
-        stepSpring (cleanPop, 0.0f, 17.0f, 0.22f, dt);
-        stepSpring (heavyPop, 0.0f, 17.0f, 0.22f, dt);
-        stepSpring (cleanPress, in.cleanDown ? 1.0f : 0.0f, 40.0f, 0.4f, dt);
-        stepSpring (heavyPress, in.heavyDown ? 1.0f : 0.0f, 40.0f, 0.4f, dt);
-        stepCritical (cleanHover, in.cleanHover ? 1.0f : 0.0f, 12.0f, dt);
-        stepCritical (heavyHover, in.heavyHover ? 1.0f : 0.0f, 12.0f, dt);
+    stepSpring (cleanPop, 0.0f, 17.0f, 0.22f, dt);
+    stepSpring (heavyPop, 0.0f, 17.0f, 0.22f, dt);
+    stepSpring (cleanPress, in.cleanDown ? 1.0f : 0.0f, 40.0f, 0.4f, dt);
+    stepSpring (heavyPress, in.heavyDown ? 1.0f : 0.0f, 40.0f, 0.4f, dt);
+    stepCritical (cleanHover, in.cleanHover ? 1.0f : 0.0f, 12.0f, dt);
+    stepCritical (heavyHover, in.heavyHover ? 1.0f : 0.0f, 12.0f, dt);
 
-        glowLevel += (0.65f * level01 + 0.35f - glowLevel) * std::min (8.0f * dt, 1.0f);
+    glowLevel += (0.65f * level01 + 0.35f - glowLevel) * std::min (8.0f * dt, 1.0f);
 
-        const auto moved = [] (float now, float before)
-        { return std::abs (now - before) > 0.002f; };
-        if (moved (cleanPop.springValue, oldCleanPop) || moved (cleanPress.springValue, oldCleanPress)
-            || moved (cleanHover.springValue, oldCleanHover) || ! heavy)
-            dirty.add (cleanPanelArea);
-        if (moved (heavyPop.springValue, oldHeavyPop) || moved (heavyPress.springValue, oldHeavyPress)
-            || moved (heavyHover.springValue, oldHeavyHover) || heavy)
-            dirty.add (heavyPanelArea);
+    const bool heavy = heavyActive();
+    const auto moved = [] (float now, float before)
+    { return std::abs (now - before) > 0.002f; };
+    if (moved (cleanPop.springValue, oldCleanPop) || moved (cleanPress.springValue, oldCleanPress)
+        || moved (cleanHover.springValue, oldCleanHover) || ! heavy)
+        dirty.add (cleanPanelArea);
+    if (moved (heavyPop.springValue, oldHeavyPop) || moved (heavyPress.springValue, oldHeavyPress)
+        || moved (heavyHover.springValue, oldHeavyHover) || heavy)
+        dirty.add (heavyPanelArea);
 
-        const float oldMaker = makerHover.springValue;
-        stepCritical (makerHover, in.makerHover ? 1.0f : 0.0f, 14.0f, dt);
-        if (moved (makerHover.springValue, oldMaker))
-            dirty.add (makerLabelArea);
-    }
+    const float oldMaker = makerHover.springValue;
+    stepCritical (makerHover, in.makerHover ? 1.0f : 0.0f, 14.0f, dt);
+    if (moved (makerHover.springValue, oldMaker))
+        dirty.add (makerLabelArea);
+}
 
-    // 7. Mouse and look target: Heavy's look, then a held knob, then a moving mouse, else idle.
+ComicScene::LookTarget ComicScene::chooseLookTarget (const SceneInput& in, float dt)
+{
+    // Heavy's look, then a held knob, then a moving mouse, else the idle choice.
     if (std::hypot (in.mouseX - lastMouseX, in.mouseY - lastMouseY) > 0.5f)
         mouseStill = 0.0f;
     else
@@ -419,62 +455,58 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
     idleTimer -= dt;
     heavyLookTimer -= dt;
 
-    float targetX = 0.0f, targetY = 0.0f;
-    bool staring = false;
     if (heavyLookTimer > 0.0f)
+        return { heavyLookPoint.x, heavyLookPoint.y, false };
+
+    if (in.draggedKnob >= 0 && in.draggedKnob < 3)
     {
-        targetX = heavyLookPoint.x;
-        targetY = heavyLookPoint.y;
+        const auto& k = knobLayout[(size_t)in.draggedKnob];
+        return { k.centreX, k.centreY, false };
     }
-    else if (in.draggedKnob >= 0 && in.draggedKnob < 3)
+
+    if (in.mouseOver && mouseStill < 2.5f)
+        return { in.mouseX, in.mouseY, false };
+
+    if (idleTimer <= 0.0f)
+        makeIdleChoice();
+    return { lookX, lookY, stare };
+}
+
+void ComicScene::makeIdleChoice()
+{
+    const float choice = random.nextFloat();
+    stare = false;
+    if (choice < 0.35f)
     {
-        targetX = knobLayout[(size_t)in.draggedKnob].centreX;
-        targetY = knobLayout[(size_t)in.draggedKnob].centreY;
+        lookX = 1455.5f;
+        lookY = 80.0f * random.nextFloat() + 151.0f - 40.0f;
     }
-    else if (in.mouseOver && mouseStill < 2.5f)
+    else if (choice < 0.52f)
     {
-        targetX = in.mouseX;
-        targetY = in.mouseY;
+        lookX = 1240.0f;
+        lookY = 690.0f;
+    }
+    else if (choice < 0.68f)
+    {
+        const auto& k = knobLayout[(size_t)random.nextInt (3)];
+        lookX = k.centreX;
+        lookY = k.centreY;
+    }
+    else if (choice < 0.85f)
+    {
+        stare = true;
     }
     else
     {
-        if (idleTimer <= 0.0f)
-        {
-            const float choice = random.nextFloat();
-            stare = false;
-            if (choice < 0.35f)
-            {
-                lookX = 1455.5f;
-                lookY = 80.0f * random.nextFloat() + 151.0f - 40.0f;
-            }
-            else if (choice < 0.52f)
-            {
-                lookX = 1240.0f;
-                lookY = 690.0f;
-            }
-            else if (choice < 0.68f)
-            {
-                const auto& k = knobLayout[(size_t)random.nextInt (3)];
-                lookX = k.centreX;
-                lookY = k.centreY;
-            }
-            else if (choice < 0.85f)
-            {
-                stare = true;
-            }
-            else
-            {
-                lookX = 1536.0f * random.nextFloat();
-                lookY = 1024.0f * random.nextFloat();
-            }
-            idleTimer = 0.6f + 2.4f * random.nextFloat();
-        }
-        targetX = lookX;
-        targetY = lookY;
-        staring = stare;
+        lookX = 1536.0f * random.nextFloat();
+        lookY = 1024.0f * random.nextFloat();
     }
+    idleTimer = 0.6f + 2.4f * random.nextFloat();
+}
 
-    // 8. Blink, sometimes twice in a row.
+bool ComicScene::advanceBlink (float dt)
+{
+    // Sometimes twice in a row.
     blinkTimer -= dt;
     if (blinkPhase < 0.0f && blinkTimer <= 0.0f)
         blinkPhase = 0.0f;
@@ -498,12 +530,19 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
             }
         }
     }
+    return blinking;
+}
 
-    // 9.
+void ComicScene::relaxPupilBias (float dt)
+{
     pupilBias *= std::exp (-5.0f * dt);
+}
 
-    // 10. Eyes: loud playing and Heavy narrow the pupils; they turn toward the target by
-    // up to the free room inside the eye.
+void ComicScene::moveEyes (const LookTarget& look, bool blinking, float dt, juce::RectangleList<float>& dirty)
+{
+    // Loud playing and Heavy narrow the pupils; they turn toward the target by up to the
+    // free room inside the eye.
+    const bool heavy = heavyActive();
     for (size_t j = 0; j < eyes.size(); ++j)
     {
         auto& eye = eyes[j];
@@ -518,10 +557,10 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
         eye.scaleVel = scale.springVelocity;
 
         float offTargetX = 0.0f, offTargetY = 0.0f;
-        if (! staring)
+        if (! look.staring)
         {
-            const float dx = targetX - layout.centreX;
-            const float dy = targetY - layout.centreY;
+            const float dx = look.x - layout.centreX;
+            const float dy = look.y - layout.centreY;
             const float d = std::hypot (dx, dy);
             if (d >= 0.001f)
             {
@@ -550,9 +589,12 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
         if (moved > 0.05f || std::abs (eye.pupilScale - oldScale) > 0.001f || blinking)
             dirty.add (eyeBox ((int)j));
     }
+}
 
-    // 11. Drips: the level and Heavy make them run faster than real time.
-    const float dripTime = (1.0f + 2.2f * level01) * (heavy ? 1.35f : 1.0f) * dt;
+void ComicScene::growDrips (float dt, juce::RectangleList<float>& dirty)
+{
+    // The level and Heavy make the drips run faster than real time.
+    const float dripTime = (1.0f + 2.2f * level01) * (heavyActive() ? 1.35f : 1.0f) * dt;
     for (auto& drip : drips)
     {
         if (! drip.growing)
@@ -570,33 +612,39 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
         drip.growth += dripTime / 1.7f;
         dirty.add (dripBox (drip.posX, drip.posY));
         if (drip.growth >= 1.0f)
-        {
-            juce::Point<float> bulbCentre;
-            float bulbRadius = 0.0f;
-            dropBulb ({ drip.posX, drip.posY }, 1.0f, drip.dripSize, bulbCentre, bulbRadius);
-
-            Particle drop;
-            drop.posX = bulbCentre.x;
-            drop.posY = bulbCentre.y;
-            drop.velX = 0.0f;
-            drop.velY = 60.0f;
-            drop.radius = bulbRadius;
-            drop.age = 0.0f;
-            drop.life = 4.0f;
-            drop.floorY = 95.0f * random.nextFloat() + (drip.posY + 45.0f);
-            drop.isClean = false;
-            drop.isDrop = true;
-            addParticle (drop);
-
-            drip.growing = false;
-            drip.growth = 0.0f;
-            drip.wait = 2.0f + 7.0f * random.nextFloat();
-        }
+            releaseDrop (drip);
     }
+}
 
-    // 12. Particles under gravity. Droplets thrown up by a landing go behind the particles
-    // that were there before the pass and are not moved in the frame that made them; they
-    // are appended by index, so the pass never reads an element it appended.
+void ComicScene::releaseDrop (Drip& drip)
+{
+    juce::Point<float> bulbCentre;
+    float bulbRadius = 0.0f;
+    dropBulb ({ drip.posX, drip.posY }, 1.0f, drip.dripSize, bulbCentre, bulbRadius);
+
+    Particle drop;
+    drop.posX = bulbCentre.x;
+    drop.posY = bulbCentre.y;
+    drop.velX = 0.0f;
+    drop.velY = 60.0f;
+    drop.radius = bulbRadius;
+    drop.age = 0.0f;
+    drop.life = 4.0f;
+    drop.floorY = 95.0f * random.nextFloat() + (drip.posY + 45.0f);
+    drop.isClean = false;
+    drop.isDrop = true;
+    addParticle (drop);
+
+    drip.growing = false;
+    drip.growth = 0.0f;
+    drip.wait = 2.0f + 7.0f * random.nextFloat();
+}
+
+void ComicScene::moveParticles (float dt, juce::RectangleList<float>& dirty)
+{
+    // Droplets thrown up by a landing go behind the particles that were there before the
+    // pass and are not moved in the frame that made them; they are appended by index, so
+    // the pass never reads an element it appended.
     const float gravity = 1800.0f * dt;
     const size_t movingCount = particles.size();
     for (size_t i = 0; i < movingCount; ++i)
@@ -614,34 +662,7 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
             const float x = p.posX, floor = p.floorY, dropRadius = p.radius;
             const bool clean = p.isClean;
             p.age = p.life; // p must not be touched after the droplets are appended
-
-            if (splashes.size() < maxSplashes)
-            {
-                Splash s;
-                s.posX = x;
-                s.posY = floor;
-                s.radius = dropRadius;
-                s.age = 0.0f;
-                s.life = 0.5f;
-                s.isClean = clean;
-                splashes.push_back (s);
-            }
-
-            for (int n = 0; n < 3; ++n)
-            {
-                Particle droplet;
-                droplet.velX = (2.0f * random.nextFloat() - 1.0f) * 220.0f;
-                droplet.velY = -(110.0f + 170.0f * random.nextFloat());
-                droplet.radius = (0.25f + 0.15f * random.nextFloat()) * dropRadius;
-                droplet.life = 0.3f + 0.15f * random.nextFloat();
-                droplet.posX = x;
-                droplet.posY = floor;
-                droplet.age = 0.0f;
-                droplet.floorY = noFloor;
-                droplet.isClean = false;
-                droplet.isDrop = false;
-                addParticle (droplet);
-            }
+            landDrop (x, floor, dropRadius, clean);
         }
     }
 
@@ -651,8 +672,41 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
                                      [] (const Particle& p)
                                      { return p.age >= p.life || p.posY > particleFloor; }),
                      particles.end());
+}
 
-    // 13. Splashes.
+void ComicScene::landDrop (float x, float floorY, float dropRadius, bool clean)
+{
+    if (splashes.size() < maxSplashes)
+    {
+        Splash s;
+        s.posX = x;
+        s.posY = floorY;
+        s.radius = dropRadius;
+        s.age = 0.0f;
+        s.life = 0.5f;
+        s.isClean = clean;
+        splashes.push_back (s);
+    }
+
+    for (int n = 0; n < 3; ++n)
+    {
+        Particle droplet;
+        droplet.velX = (2.0f * random.nextFloat() - 1.0f) * 220.0f;
+        droplet.velY = -(110.0f + 170.0f * random.nextFloat());
+        droplet.radius = (0.25f + 0.15f * random.nextFloat()) * dropRadius;
+        droplet.life = 0.3f + 0.15f * random.nextFloat();
+        droplet.posX = x;
+        droplet.posY = floorY;
+        droplet.age = 0.0f;
+        droplet.floorY = noFloor;
+        droplet.isClean = false;
+        droplet.isDrop = false;
+        addParticle (droplet);
+    }
+}
+
+void ComicScene::ageSplashes (float dt, juce::RectangleList<float>& dirty)
+{
     for (auto& s : splashes)
     {
         s.age += dt;
@@ -662,15 +716,21 @@ void ComicScene::update (const SceneInput& in, float dt, juce::RectangleList<flo
                                     [] (const Splash& s)
                                     { return s.age >= s.life; }),
                     splashes.end());
+}
 
-    // 14. Burst; the frame that ends it still marks it, which clears the last picture.
+void ComicScene::ageBurst (float dt, juce::RectangleList<float>& dirty)
+{
+    // The frame that ends the burst still marks it, which clears the last picture.
     if (burstAge < 0.75f)
     {
         burstAge += dt;
         dirty.add (burstBox (burstX, burstY, burstRadius));
     }
+}
 
-    // 15. Shake, decaying to exactly 0 with one last whole repaint.
+void ComicScene::decayShake (float dt, juce::RectangleList<float>& dirty)
+{
+    // Decays to exactly 0 with one last whole repaint.
     if (shakeAmp > 0.05f)
     {
         shakeAmp *= std::exp (-8.0f * dt);

@@ -291,6 +291,37 @@ private:
 
     void addParticle (const Particle& p);
 
+    // Where the pupils turn this frame; staring centres them whatever the point.
+    struct LookTarget
+    {
+        float x, y;
+        bool staring;
+    };
+
+    // The steps of one update, in the order update runs them. Each draws its random
+    // numbers in its own order, so the order of the steps is part of the animation.
+    void startFrame (const SceneInput& in, float dt, juce::RectangleList<float>& dirty);
+    void handleEvents (const SceneInput& in);
+    void followLevel (const SceneInput& in, float dt);
+    void updateMeterAndReadout (const SceneInput& in, float dt, juce::RectangleList<float>& dirty);
+    void moveKnobPointers (const SceneInput& in, float dt, juce::RectangleList<float>& dirty);
+    void moveChannelPanelsAndMakerLabel (const SceneInput& in, float dt, juce::RectangleList<float>& dirty);
+    LookTarget chooseLookTarget (const SceneInput& in, float dt);
+    bool advanceBlink (float dt); // whether the eyes blink this frame, taken before the phase moves
+    void relaxPupilBias (float dt);
+    void moveEyes (const LookTarget& look, bool blinking, float dt, juce::RectangleList<float>& dirty);
+    void growDrips (float dt, juce::RectangleList<float>& dirty);
+    void moveParticles (float dt, juce::RectangleList<float>& dirty);
+    void ageSplashes (float dt, juce::RectangleList<float>& dirty);
+    void ageBurst (float dt, juce::RectangleList<float>& dirty);
+    void decayShake (float dt, juce::RectangleList<float>& dirty);
+
+    // Parts of the steps above.
+    void makeIdleChoice();             // a new idle look target and how long it lasts
+    void releaseDrop (Drip& drip);     // a grown drip lets its drop fall and waits again
+    void landDrop (float x, float floorY, float dropRadius, bool clean); // splash and droplets
+    bool heavyActive() const noexcept; // Heavy is active; from the events step on, as the input says
+
     // formatVolumeText, rebuilt only when the output level changes, so that a frame at
     // rest allocates nothing.
     const juce::String& volumeText (const SceneInput& in);
