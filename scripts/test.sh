@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs the whole test suite through
-# CTest (and builds it with clang for its warnings); then runs the state-restore tests
-# (randomised too, damaged blocks and private data through the VST3 interface), the
-# hostile-input tests, the VST3 tests with misbehaving hosts, the model-document tests,
-# krakel-host's WAV reader and refusals and the editor's open/close test again under ASan
-# and UBSan, the editor's width race test and the save-while-NaN-automation test under
-# ThreadSanitizer, fuzzes the model-document parser for a minute, and builds the plug-in
-# alone as install.sh does.
+# CTest (and builds it with clang for its warnings); then runs the tests labelled
+# `sanitize` again under ASan and UBSan and those labelled `tsan` under ThreadSanitizer
+# (labels are set where each test program is declared, see krakel_add_gtest in
+# cmake/Testing.cmake and tests/README.md), fuzzes the model-document parser for a minute,
+# and builds the plug-in alone as install.sh does. A stage that selects no test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,27 +16,27 @@ export CCACHE_BASEDIR="$PWD"
 # A warning in the project's own files fails the build (gcc here, clang below).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_WERROR=ON
 cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure -j "$jobs"
+ctest --test-dir build/test --output-on-failure --no-tests=error -j "$jobs"
 
 # Everything compiled with clang as well, for its warnings; nothing of it runs.
 cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_WERROR=ON \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 cmake --build build/clang -j "$jobs"
 
+# The tests labelled `sanitize` under ASan and UBSan: only the programs that hold them are
+# built (target sanitize_test_programs), from every test folder.
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRAKEL_SANITIZE=ON \
-    -DKRAKEL_TEST_AREAS="plugin;ui" -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/sanitize --target state_fuzz_tests vst3_module_tests plugin_tests ui_thread_tests nam_tests nam_alloc_tests host_tests -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs" \
-    -R "StateFuzz|SavedState|StateBlock|HostileInput|Vst3ModuleState|Vst3Module.(DamagedProjectStates|RuleBreakingProcessCalls|BlocksLongerThanAnnounced|SampleRatesOutside|NanAutomation|CommandLineHostRefuses)|EditorThreads.OpeningAndClosingWhileAudioRuns|ModelDocument|WavFile|KrakelHost"
+    -UKRAKEL_TEST_AREAS -DKRAKEL_BUILD_BENCHMARKS=OFF
+cmake --build build/sanitize --target sanitize_test_programs -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure --no-tests=error -j "$jobs" -L sanitize
 
-# The editor's width against the host's save/restore thread, and a save while the audio
-# holds NaN automation, under ThreadSanitizer.
+# The tests labelled `tsan` under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DKRAKEL_TEST_AREAS="plugin;ui" -DKRAKEL_BUILD_BENCHMARKS=OFF
-cmake --build build/tsan --target ui_thread_tests plugin_thread_tests -j "$jobs"
-ctest --test-dir build/tsan --output-on-failure -R "EditorThreads.ResizingWhileTheHostSavesAndRestores|StateThreads"
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -UKRAKEL_TEST_AREAS -DKRAKEL_BUILD_BENCHMARKS=OFF
+cmake --build build/tsan --target tsan_test_programs -j "$jobs"
+ctest --test-dir build/tsan --output-on-failure --no-tests=error -L tsan
 
 # The model-document fuzzer (libFuzzer, ASan/UBSan): replay the seeds, then fuzz for a minute.
 cmake -S nam/fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14

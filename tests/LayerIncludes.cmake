@@ -1,22 +1,102 @@
-# Fails when a file includes a layer above its own:
-#   nam/          Eigen and nlohmann only: no JUCE, nothing of the plug-in
-#   source/dsp/   no JUCE, nothing of engine/, ui/ or the processor
-#   source/engine no ui/ and not the processor
-#   source/       (processor) ui/ only from the file that creates the editor
+# Fails when a file includes anything its folder's row of the README's layout table does
+# not allow. Every include is sorted into a layer: the standard and system headers and
+# the folder's own files are always allowed; any header this script does not know (a new
+# dependency) fails until a row allows it.
+#   nam/            Eigen and nlohmann-json (nam/tests: GoogleTest too)
+#   source/dsp/     nothing: the standard library only
+#   source/engine/  dsp/, nam/ with nlohmann-json, JUCE, resources/ (BinaryData.h)
+#   source/         (processor) engine/, dsp/, JUCE; ui/ only from the file that creates
+#                   the editor
+#   source/ui/      all of the above
+#   host/           the VST3 SDK and nlohmann-json
 # Run as: cmake -DROOT=<project> -P LayerIncludes.cmake
-set(_failed FALSE)
+cmake_minimum_required(VERSION 3.22)
 
-function(check_folder folder pattern)
-    file(GLOB_RECURSE _files "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+# Sets <out> to the layer that `header` (written between `delimiter`s in a file of `dir`)
+# belongs to.
+function(layer_of out delimiter header dir)
+    if(header MATCHES "^(dsp|engine|ui|nam)/")
+        set(_layer ${CMAKE_MATCH_1})
+    elseif(header MATCHES "^juce_[a-z_]+/")
+        set(_layer juce)
+    elseif(header MATCHES "^nlohmann/")
+        set(_layer nlohmann)
+    elseif(header MATCHES "^Eigen/")
+        set(_layer eigen)
+    elseif(header MATCHES "^(gtest|gmock)/")
+        set(_layer gtest)
+    elseif(header MATCHES "^(pluginterfaces|public\\.sdk|base)/")
+        set(_layer vst3sdk)
+    elseif(delimiter STREQUAL "\"" AND NOT header MATCHES "\\.\\." AND EXISTS "${dir}/${header}")
+        set(_layer own)
+    elseif(header STREQUAL "BinaryData.h")
+        set(_layer resources)
+    elseif(delimiter STREQUAL "\"" AND NOT header MATCHES "/" AND EXISTS "${ROOT}/source/${header}")
+        set(_layer source)
+    elseif(delimiter STREQUAL "<" AND header MATCHES "^(sys/)?[a-z0-9_]+(\\.h)?$")
+        set(_layer system)
+    else()
+        set(_layer "unknown")
+    endif()
+    set(${out} ${_layer} PARENT_SCOPE)
+endfunction()
+
+# check_folder(<folder> <RECURSE|TOP> EXCEPT <subfolders...> ALLOW <layers...>)
+# A layer written as <layer>@<file name> is allowed in that file only.
+function(check_folder folder depth)
+    cmake_parse_arguments(ARG "" "" "EXCEPT;ALLOW" ${ARGN})
+    if(depth STREQUAL "RECURSE")
+        file(GLOB_RECURSE _files "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+    else()
+        file(GLOB _files "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+    endif()
+    if(NOT _files)
+        message(SEND_ERROR "${folder}: no source files found")
+    endif()
     foreach(_file IN LISTS _files)
-        file(STRINGS "${_file}" _hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](${pattern})")
-        if(_hits)
-            file(RELATIVE_PATH _rel "${ROOT}" "${_file}")
-            message(SEND_ERROR "${_rel} includes a layer above its own: ${_hits}")
+        file(RELATIVE_PATH _rel "${ROOT}" "${_file}")
+        set(_skip FALSE)
+        foreach(_sub IN LISTS ARG_EXCEPT)
+            if(_rel MATCHES "^${folder}/${_sub}/")
+                set(_skip TRUE)
+            endif()
+        endforeach()
+        if(_skip)
+            continue()
         endif()
+        get_filename_component(_dir "${_file}" DIRECTORY)
+        get_filename_component(_name "${_file}" NAME)
+        file(STRINGS "${_file}" _lines REGEX "^[ \t]*#[ \t]*include")
+        foreach(_line IN LISTS _lines)
+            if(NOT _line MATCHES "include[ \t]*([<\"])([^>\"]+)[>\"]")
+                message(SEND_ERROR "${_rel}: an include this check cannot read: ${_line}")
+                continue()
+            endif()
+            set(_header "${CMAKE_MATCH_2}")
+            layer_of(_layer "${CMAKE_MATCH_1}" "${_header}" "${_dir}")
+            if(_layer STREQUAL "own" OR _layer STREQUAL "system" OR _layer IN_LIST ARG_ALLOW
+               OR "${_layer}@${_name}" IN_LIST ARG_ALLOW)
+                continue()
+            endif()
+            list(JOIN ARG_ALLOW ", " _allowed)
+            message(SEND_ERROR "${_rel} includes ${_header} (${_layer}); ${folder}/ may include: ${_allowed}")
+        endforeach()
     endforeach()
 endfunction()
 
-check_folder(nam "juce|Juce|JuceHeader|BinaryData|dsp/|engine/|ui/|PluginProcessor")
-check_folder(source/dsp "juce|Juce|JuceHeader|BinaryData|engine/|ui/|PluginProcessor|PluginEditor")
-check_folder(source/engine "ui/|PluginProcessor|PluginEditor")
+check_folder(nam RECURSE EXCEPT tests ALLOW nam eigen nlohmann)
+check_folder(nam/tests RECURSE ALLOW nam eigen nlohmann gtest)
+check_folder(source/dsp RECURSE ALLOW dsp)
+check_folder(source/engine RECURSE ALLOW engine dsp nam nlohmann juce resources)
+check_folder(source TOP ALLOW source engine dsp juce ui@PluginProcessor.cpp)
+check_folder(source/ui RECURSE ALLOW ui source engine dsp nam nlohmann juce resources)
+check_folder(host RECURSE ALLOW vst3sdk nlohmann)
+
+# A new folder of the plug-in's sources needs its own row.
+file(GLOB _children LIST_DIRECTORIES true "${ROOT}/source/*")
+foreach(_child IN LISTS _children)
+    get_filename_component(_name "${_child}" NAME)
+    if(IS_DIRECTORY "${_child}" AND NOT _name MATCHES "^(dsp|engine|ui)$")
+        message(SEND_ERROR "source/${_name}/ has no row in the layer rules (tests/LayerIncludes.cmake)")
+    endif()
+endforeach()

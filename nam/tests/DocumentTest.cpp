@@ -193,6 +193,37 @@ TEST (ModelDocument, ModelsAtTheLimitsLoad)
     }
 }
 
+// The text limit as a number, not as the library's constant: a valid model padded with
+// whitespace to exactly 2 MiB loads, one byte more is refused before it is parsed.
+TEST (ModelDocument, TextsUpToTwoMebibytesLoad)
+{
+    constexpr size_t twoMebibytes = 2 * 1024 * 1024;
+    const struct
+    {
+        size_t bytes;
+        std::string error;
+    } cases[] = {
+        { twoMebibytes, "" },
+        { twoMebibytes + 1, "Model document of 2097153 bytes; the limit is 2097152" },
+    };
+    const auto text = smallDocument().dump();
+    for (const auto& c : cases)
+    {
+        auto padded = text;
+        padded.resize (c.bytes, ' ');
+        std::string error;
+        try
+        {
+            error = load (nam::parse_document (padded)).first;
+        }
+        catch (const std::runtime_error& e)
+        {
+            error = e.what();
+        }
+        EXPECT_EQ (error, c.error) << c.bytes << " bytes";
+    }
+}
+
 TEST (ModelDocument, VersionTable)
 {
     struct Case

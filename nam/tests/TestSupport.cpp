@@ -14,57 +14,6 @@ void registerWaveNet()
         registry.registerParser ("WaveNet", nam::wavenet::parse_config);
 }
 
-nlohmann::json makeConfig (const std::vector<ArraySpec>& arrays, double headScaleField)
-{
-    nlohmann::json layers = nlohmann::json::array();
-    for (const auto& a : arrays)
-        layers.push_back ({ { "input_size", a.inputSize },
-                            { "condition_size", a.conditionSize },
-                            { "head_size", a.headSize },
-                            { "channels", a.channels },
-                            { "kernel_size", a.kernelSize },
-                            { "dilations", a.dilations },
-                            { "activation", "Tanh" },
-                            { "gated", a.gated },
-                            { "head_bias", a.headBias } });
-    return { { "layers", layers }, { "head", nullptr }, { "head_scale", headScaleField } };
-}
-
-nlohmann::json makeDocument (const std::vector<ArraySpec>& arrays, const std::vector<float>& weights,
-                             double headScaleField)
-{
-    return { { "version", "0.5.0" },
-             { "architecture", "WaveNet" },
-             { "config", makeConfig (arrays, headScaleField) },
-             { "weights", weights } };
-}
-
-size_t weightCount (const std::vector<ArraySpec>& arrays)
-{
-    size_t count = 1; // head scale
-    for (const auto& a : arrays)
-        count += arrayWeightCount (static_cast<size_t> (a.inputSize), static_cast<size_t> (a.channels),
-                                   static_cast<size_t> (a.headSize), static_cast<size_t> (a.kernelSize),
-                                   a.dilations.size(), a.gated, a.headBias);
-    return count;
-}
-
-nlohmann::json makeRandomDocument (const std::vector<ArraySpec>& arrays, uint32_t seed, double sigma)
-{
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> normal (0.0f, static_cast<float> (sigma));
-    std::vector<float> weights (weightCount (arrays));
-    for (auto& w : weights)
-        w = normal (rng);
-    return makeDocument (arrays, weights);
-}
-
-std::vector<ArraySpec> embeddedShape (bool gated)
-{
-    const std::vector<int> dilations { 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 };
-    return { { 1, 1, 8, 16, 3, dilations, gated, false }, { 16, 1, 1, 8, 3, dilations, gated, true } };
-}
-
 std::vector<float> testSignal (int length, uint32_t seed)
 {
     std::mt19937 rng (seed);
