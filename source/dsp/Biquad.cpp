@@ -1,11 +1,12 @@
 #include "dsp/Biquad.h"
 
+#include "dsp/Maths.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
 
 struct Angles
 {
@@ -15,7 +16,7 @@ struct Angles
 Angles angles (double sampleRate, double frequency, double q)
 {
     const double f = std::min (0.45 * sampleRate, frequency);
-    const double w0 = twoPi * f / sampleRate;
+    const double w0 = 2.0 * dsp::pi * f / sampleRate;
     return { std::cos (w0), std::sin (w0) / (2.0 * q) };
 }
 
@@ -53,4 +54,25 @@ void designHighShelf (Biquad& filter, double sampleRate, double frequency, doubl
            (A + 1.0) - (A - 1.0) * c + k,
            2.0 * ((A - 1.0) - (A + 1.0) * c),
            (A + 1.0) - (A - 1.0) * c - k);
+}
+
+void designLowShelf (Biquad& filter, double sampleRate, double frequency, double q, double gainDb)
+{
+    const auto [c, alpha] = angles (sampleRate, frequency, q);
+    const double A = std::pow (10.0, gainDb / 40.0);
+    const double k = 2.0 * std::sqrt (A) * alpha;
+    store (filter,
+           A * ((A + 1.0) - (A - 1.0) * c + k),
+           2.0 * A * ((A - 1.0) - (A + 1.0) * c),
+           A * ((A + 1.0) - (A - 1.0) * c - k),
+           (A + 1.0) + (A - 1.0) * c + k,
+           -2.0 * ((A - 1.0) + (A + 1.0) * c),
+           (A + 1.0) + (A - 1.0) * c - k);
+}
+
+void designPeak (Biquad& filter, double sampleRate, double frequency, double q, double gainDb)
+{
+    const auto [c, alpha] = angles (sampleRate, frequency, q);
+    const double A = std::pow (10.0, gainDb / 40.0);
+    store (filter, 1.0 + alpha * A, -2.0 * c, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * c, 1.0 - alpha / A);
 }

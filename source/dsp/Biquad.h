@@ -26,3 +26,7 @@ struct Biquad
 void designLowPass (Biquad& filter, double sampleRate, double frequency, double q);
 void designHighPass (Biquad& filter, double sampleRate, double frequency, double q);
 void designHighShelf (Biquad& filter, double sampleRate, double frequency, double q, double gainDb);
+// gainDb below the corner, 0 dB at Nyquist.
+void designLowShelf (Biquad& filter, double sampleRate, double frequency, double q, double gainDb);
+// gainDb at the centre frequency, 0 dB at 0 Hz and at Nyquist.
+void designPeak (Biquad& filter, double sampleRate, double frequency, double q, double gainDb);

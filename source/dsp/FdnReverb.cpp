@@ -1,13 +1,14 @@
 #include "dsp/FdnReverb.h"
 
+#include "dsp/Maths.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double pi = 3.141592653589793238462643383279;
 constexpr double lineDelaysMs[8] = { 31.7, 37.3, 41.9, 47.3, 53.9, 61.1, 67.3, 73.7 };
-constexpr float twoPiF = 6.2831855f;
+constexpr float twoPiF = static_cast<float> (2.0 * dsp::pi);
 constexpr int modulatedLineA = 1; // read with oscillator 1
 constexpr int modulatedLineB = 6; // read with oscillator 2
 } // namespace
@@ -18,7 +19,7 @@ void FdnReverb::prepare (double newSampleRate, float rt60Seconds, float dampingH
     const double r = sampleRate;
     modDepth = static_cast<float> (r * 0.0003);
 
-    const double t = std::tan (pi * std::min (0.45 * r, static_cast<double> (dampingHz)) / r);
+    const double t = std::tan (dsp::pi * std::min (0.45 * r, static_cast<double> (dampingHz)) / r);
     const double dampingCoef = t / (1.0 + t);
 
     for (int k = 0; k < 8; ++k)
@@ -36,8 +37,8 @@ void FdnReverb::prepare (double newSampleRate, float rt60Seconds, float dampingH
     designHighPass (inputHighPass, r, 220.0, 0.7071);
     designLowPass (inputLowPass, r, 6500.0, 0.7071);
 
-    lfoInc1 = static_cast<float> (2.0 * pi * 0.31 / r);
-    lfoInc2 = static_cast<float> (2.0 * pi * 0.47 / r);
+    lfoInc1 = static_cast<float> (2.0 * dsp::pi * 0.31 / r);
+    lfoInc2 = static_cast<float> (2.0 * dsp::pi * 0.47 / r);
 
     reset();
 }

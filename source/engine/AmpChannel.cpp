@@ -1,5 +1,7 @@
 #include "engine/AmpChannel.h"
 
+#include "dsp/Resampler.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -65,6 +67,19 @@ void AmpChannel::loadCabinet (const void* wavData, size_t wavSize, double hostSa
         reader->read (&response, 0, length, 0, true, false);
         response.applyGain (cabinetNormalisationGain (response.getReadPointer (0), length, responseRate));
         readable = true;
+
+        // Brought to the host rate here rather than by the convolution, whose own
+        // conversion dulls the treble and lets the response's top fold into the band.
+        // Scaled by the rate ratio, so that the gain stays.
+        if (responseRate != hostSampleRate)
+        {
+            const auto resampled = resampleBandLimited (response.getReadPointer (0), static_cast<size_t> (length),
+                                                        responseRate, hostSampleRate);
+            response.setSize (1, static_cast<int> (resampled.size()));
+            std::copy (resampled.begin(), resampled.end(), response.getWritePointer (0));
+            response.applyGain (static_cast<float> (responseRate / hostSampleRate));
+            responseRate = hostSampleRate;
+        }
     }
 
     if (! readable)

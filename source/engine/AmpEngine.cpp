@@ -1,12 +1,12 @@
 #include "engine/AmpEngine.h"
 
+#include "dsp/Maths.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
 // Coefficient of a one-pole smoother with the given time, stepped once per sample.
 float smoothingCoef (double seconds, double sampleRate)
 {
@@ -191,7 +191,7 @@ void AmpEngine::processBlock (const float* input, float* outLeft, float* outRigh
         processSlot (fadeTo, fadeLeft.data(), fadeRight.data(), n);
 
         // Equal power: cos² + sin² = 1 for uncorrelated channels.
-        const float halfPi = static_cast<float> (pi / 2.0);
+        const float halfPi = static_cast<float> (dsp::pi / 2.0);
         const float length = static_cast<float> (fadeLength);
         for (int i = 0; i < n; ++i)
         {
@@ -263,18 +263,8 @@ void AmpEngine::updateToneFilters (float tone)
     designHighShelf (highShelfLeft, fs, std::min (0.45 * fs, 1800.0), 0.6, 6.0 * t);
     copyCoefficients (highShelfRight, highShelfLeft);
 
-    // RBJ low shelf: the bass moves against the treble.
-    const double A = std::pow (10.0, (-2.5 * t) / 40.0);
-    const double w0 = 2.0 * pi * std::min (0.45 * fs, 220.0) / fs;
-    const double c = std::cos (w0);
-    const double alpha = std::sin (w0) / (2.0 * 0.6);
-    const double twoSqrtAAlpha = 2.0 * std::sqrt (A) * alpha;
-    const double a0 = (A + 1.0) + (A - 1.0) * c + twoSqrtAAlpha;
-    lowShelfLeft.b0 = A * ((A + 1.0) - (A - 1.0) * c + twoSqrtAAlpha) / a0;
-    lowShelfLeft.b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c) / a0;
-    lowShelfLeft.b2 = A * ((A + 1.0) - (A - 1.0) * c - twoSqrtAAlpha) / a0;
-    lowShelfLeft.a1 = -2.0 * ((A - 1.0) + (A + 1.0) * c) / a0;
-    lowShelfLeft.a2 = ((A + 1.0) + (A - 1.0) * c - twoSqrtAAlpha) / a0;
+    // The bass moves against the treble.
+    designLowShelf (lowShelfLeft, fs, std::min (0.45 * fs, 220.0), 0.6, -2.5 * t);
     copyCoefficients (lowShelfRight, lowShelfLeft);
 }
 

@@ -23,21 +23,7 @@ void CleanChannel::prepare (double newSampleRate, int maximumBlockSize)
     gate.prepare (r, cleanGateSettings);
     compressor.prepare (r);
     designHighShelf (preShelf, r, 2000.0, 0.6, 9.0);
-
-    {
-        // RBJ peaking filter, +3 dB at 3.5 kHz with Q 0.8.
-        const double pi = 3.14159265358979323846;
-        const double w0 = 2.0 * pi * std::min (0.45 * r, 3500.0) / r;
-        const double alpha = std::sin (w0) / 1.6;
-        const double A = std::pow (10.0, 0.075);
-        const double a0 = 1.0 + alpha / A;
-        presencePeak.b0 = (1.0 + alpha * A) / a0;
-        presencePeak.b1 = -2.0 * std::cos (w0) / a0;
-        presencePeak.b2 = (1.0 - alpha * A) / a0;
-        presencePeak.a1 = -2.0 * std::cos (w0) / a0;
-        presencePeak.a2 = (1.0 - alpha / A) / a0;
-    }
-
+    designPeak (presencePeak, r, 3500.0, 0.8, 3.0);
     designHighShelf (airShelf, r, 9000.0, 0.7, 5.0);
     designHighPass (exciterInHighPass, r, 2500.0, 0.7071);
     designLowPass (exciterInLowPass, r, 5500.0, 0.7071);

@@ -219,3 +219,78 @@ TEST (Biquad, RedesignKeepsTheStateAndClearResetsIt)
         ASSERT_EQ (f.process (x), fresh.process (x));
     }
 }
+
+// The low shelf of the tone tilt and the Clean channel's presence peak: the cookbook's
+// gains at 0 Hz, at Nyquist and at the corner or centre, for the designs the signal paths
+// use and a few others.
+TEST (Biquad, LowShelvesAndPeaksReachTheirGainsWhereTheCookbookPutsThem)
+{
+    enum Kind
+    {
+        lowShelf,
+        peak
+    };
+    struct Case
+    {
+        Kind kind;
+        double rate, frequency, q, gainDb;
+    };
+    const Case cases[] = {
+        { lowShelf, 48000.0, 220.0, 0.6, -2.5 },
+        { lowShelf, 48000.0, 220.0, 0.6, 2.5 },
+        { lowShelf, 44100.0, 220.0, 0.6, -1.0 },
+        { lowShelf, 96000.0, 500.0, 0.7071, 6.0 },
+        { peak, 48000.0, 3500.0, 0.8, 3.0 },
+        { peak, 44100.0, 3500.0, 0.8, 3.0 },
+        { peak, 192000.0, 3500.0, 0.8, 3.0 },
+        { peak, 48000.0, 1000.0, 2.0, -9.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.kind == lowShelf ? "low shelf " : "peak ") << c.frequency << " Hz "
+                                         << c.gainDb << " dB at " << c.rate);
+        Biquad f;
+        if (c.kind == lowShelf)
+            designLowShelf (f, c.rate, c.frequency, c.q, c.gainDb);
+        else
+            designPeak (f, c.rate, c.frequency, c.q, c.gainDb);
+
+        const auto gainAt = [&] (double frequency)
+        { return gainToDb (analyticMagnitude (f, frequency, c.rate)); };
+        EXPECT_NEAR (gainAt (0.0), c.kind == lowShelf ? c.gainDb : 0.0, 1e-9);
+        EXPECT_NEAR (gainAt (c.rate / 2.0), 0.0, 1e-9);
+        if (c.kind == lowShelf)
+        {
+            // half the gain (in dB) at the corner, and monotonic on either side
+            EXPECT_NEAR (gainAt (c.frequency), c.gainDb / 2.0, 1e-6);
+            EXPECT_GT (std::abs (gainAt (c.frequency / 2.0)), std::abs (gainAt (c.frequency)));
+            EXPECT_LT (std::abs (gainAt (c.frequency * 2.0)), std::abs (gainAt (c.frequency)));
+        }
+        else
+        {
+            // the full gain at the centre, and less of it on either side
+            EXPECT_NEAR (gainAt (c.frequency), c.gainDb, 1e-9);
+            EXPECT_LT (std::abs (gainAt (c.frequency / 1.1)), std::abs (c.gainDb));
+            EXPECT_LT (std::abs (gainAt (c.frequency * 1.1)), std::abs (c.gainDb));
+        }
+
+        // A zero-decibel design is the identity.
+        Biquad flat;
+        if (c.kind == lowShelf)
+            designLowShelf (flat, c.rate, c.frequency, c.q, 0.0);
+        else
+            designPeak (flat, c.rate, c.frequency, c.q, 0.0);
+        EXPECT_DOUBLE_EQ (flat.b0, 1.0);
+        EXPECT_DOUBLE_EQ (flat.b1, flat.a1);
+        EXPECT_DOUBLE_EQ (flat.b2, flat.a2);
+    }
+
+    // Like the other designs, a frequency above 0.45 × rate is lowered to it.
+    Biquad requested, expected;
+    designPeak (requested, 16000.0, 9000.0, 0.8, 3.0);
+    designPeak (expected, 16000.0, 7200.0, 0.8, 3.0);
+    EXPECT_EQ (requested.b1, expected.b1);
+    designLowShelf (requested, 16000.0, 9000.0, 0.6, 3.0);
+    designLowShelf (expected, 16000.0, 7200.0, 0.6, 3.0);
+    EXPECT_EQ (requested.a1, expected.a1);
+}

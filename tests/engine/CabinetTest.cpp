@@ -4,7 +4,9 @@
 
 #include "BinaryData.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <vector>
 
 using namespace enginetest;
@@ -172,4 +174,67 @@ TEST (Cabinet, ResetKeepsTheResponse)
     const auto y = runCabinet (channel, x, 64);
     EXPECT_NEAR (y[0], 0.0f, 1e-6f); // history cleared
     EXPECT_NEAR (y[1], 1.0f, 1e-5f); // response kept, normalised
+}
+
+// A cabinet at another rate must sound as at the rate of its recording (48 kHz): its
+// response is converted with a band-limited resampler, so the treble neither dulls nor
+// picks up what folds over. Compared tone by tone from 50 Hz to 0.4 × the lower rate
+// (at most 16 kHz), where the response lies within 60 dB of its loudest: within 0.2 dB
+// up to 8 kHz; above, within 2 dB (a response that starts at once cannot keep, at a
+// higher rate, the ringing a band-limited onset has before it: Greenback at 192 kHz
+// -1.5 dB at 11.4 kHz, where JUCE's own conversion loses 5.3 dB).
+TEST (Cabinet, EmbeddedResponsesSoundTheSameAtEveryRate)
+{
+    struct Case
+    {
+        const char* name;
+        const char* data;
+        int size;
+    };
+    const auto magnitudeAt = [] (const std::vector<float>& h, double frequency, double rate)
+    {
+        double re = 0.0, im = 0.0;
+        for (size_t n = 0; n < h.size(); ++n)
+        {
+            const double w = 2.0 * 3.141592653589793 * frequency * double (n) / rate;
+            re += h[n] * std::cos (w);
+            im -= h[n] * std::sin (w);
+        }
+        return std::hypot (re, im);
+    };
+    for (const Case c : { Case { "V30", BinaryData::v30_sm57_wav, BinaryData::v30_sm57_wavSize },
+                          Case { "Greenback", BinaryData::greenback_sm57_wav, BinaryData::greenback_sm57_wavSize } })
+    {
+        CabinetOnly reference;
+        reference.loadCabinet (c.data, size_t (c.size), 48000.0, 512);
+        const auto h48 = runCabinet (reference, impulse (int (0.2 * 48000)), 512);
+
+        std::vector<double> frequencies;
+        for (double f = 50.0; f <= 16000.0; f *= std::pow (2.0, 1.0 / 12.0))
+            frequencies.push_back (f);
+        double loudest = 0.0;
+        for (double f : frequencies)
+            loudest = std::max (loudest, magnitudeAt (h48, f, 48000.0));
+
+        for (double rate : { 22050.0, 44100.0, 88200.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << c.name << " at " << rate << " Hz");
+            CabinetOnly channel;
+            channel.loadCabinet (c.data, size_t (c.size), rate, 512);
+            const auto h = runCabinet (channel, impulse (int (0.2 * rate)), 512);
+            double worst = 0.0, at = 0.0;
+            for (double f : frequencies)
+            {
+                const double m48 = magnitudeAt (h48, f, 48000.0);
+                if (f > 0.4 * std::min (rate, 48000.0) || m48 < loudest * 0.001)
+                    continue;
+                const double deviation = 20.0 * std::log10 (magnitudeAt (h, f, rate) / m48);
+                EXPECT_NEAR (deviation, 0.0, f <= 8000.0 ? 0.2 : 2.0) << f << " Hz";
+                if (std::abs (deviation) > std::abs (worst))
+                    worst = deviation, at = f;
+            }
+            std::cout << "[ figures  ] " << c.name << " at " << rate << " Hz: largest difference from 48 kHz "
+                      << worst << " dB (" << at << " Hz)\n";
+        }
+    }
 }

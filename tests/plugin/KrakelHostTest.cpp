@@ -73,6 +73,7 @@ TEST_F (KrakelHost, RefusesToResampleFromARateThePluginDoesNotRun)
     } rows[] = {
         { 1.0, "from 1 Hz" },
         { 7999.0, "from 7999 Hz" },
+        { 32000.0, "from 32000 Hz" },
         { 4294967295.0, "from 4294967295 Hz" },
     };
     for (const auto& row : rows)
@@ -91,7 +92,7 @@ TEST_F (KrakelHost, ResamplesFromRatesThePluginRuns)
         const char* to;
         size_t expected;
     } rows[] = {
-        { 8000.0, 800, "48000", 4800 },
+        { 44100.0, 441, "48000", 480 },
         { 192000.0, 19200, "44100", 4410 },
     };
     for (const auto& row : rows)
@@ -127,11 +128,11 @@ TEST_F (KrakelHost, NeverSucceedsWithoutWritingItsOutput)
     }
 }
 
-// 5,600,000 frames at 8 kHz become 537,600,000 at 768 kHz: 4.3 GB of stereo float, more
-// than a WAV file's 32-bit sizes hold. Refused before anything is converted.
+// 5,600,000 frames at 44.1 kHz become 537,600,000 at 4233.6 kHz: 4.3 GB of stereo float,
+// more than a WAV file's 32-bit sizes hold. Refused before anything is converted.
 TEST_F (KrakelHost, RefusesAnOutputTooLongForAWavFile)
 {
-    expectRefusal (render (input (8000.0, 5600000), out, { "--rate", "768000", "--resample" }), out, "too long for a WAV file");
+    expectRefusal (render (input (44100.0, 5600000), out, { "--rate", "4233600", "--resample" }), out, "too long for a WAV file");
 }
 } // namespace
 

@@ -1005,7 +1005,7 @@ TEST_F (Vst3Module, SampleRatesOutsideTheSupportedRangeAreRefusedAtSetup)
     ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
 
     // A damaged WAV header or a broken host: refused before anything is allocated.
-    for (double rate : { 4294967295.0, 768000.0, 192001.0, 7999.0, 0.0, -48000.0, std::nan (""), HUGE_VAL })
+    for (double rate : { 4294967295.0, 768000.0, 192001.0, 44099.0, 32000.0, 7999.0, 0.0, -48000.0, std::nan (""), HUGE_VAL })
     {
         std::string error;
         EXPECT_FALSE (instance->activate (rate, 512, &error)) << rate;
@@ -1013,7 +1013,7 @@ TEST_F (Vst3Module, SampleRatesOutsideTheSupportedRangeAreRefusedAtSetup)
     }
 
     // The ends of the range run; a refused set-up leaves the instance usable.
-    for (double rate : { 8000.0, 192000.0, 48000.0 })
+    for (double rate : { 44100.0, 192000.0, 48000.0 })
     {
         SCOPED_TRACE (rate);
         std::string error;
