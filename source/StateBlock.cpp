@@ -36,52 +36,6 @@ bool startsWithIgnoringCase (std::string_view text, size_t i, std::string_view p
     return true;
 }
 
-// Code point of the UTF-8 sequence at i and its length; 0 length when it is not one.
-std::pair<uint32_t, size_t> decode (std::string_view text, size_t i)
-{
-    const auto lead = static_cast<uint8_t> (text[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
-                                        : (lead >> 4) == 0xe   ? 3
-                                        : (lead >> 3) == 0x1e  ? 4
-                                                               : 0;
-    if (length == 0 || text.size() - i < length)
-        return { 0, 0 };
-    uint32_t codePoint = length == 1 ? lead : lead & (0x7fu >> length);
-    for (size_t k = 1; k < length; ++k)
-    {
-        const auto next = static_cast<uint8_t> (text[i + k]);
-        if ((next & 0xc0) != 0x80)
-            return { 0, 0 };
-        codePoint = (codePoint << 6) | (next & 0x3fu);
-    }
-    return { codePoint, length };
-}
-
-// JUCE's number readers skip what iswspace calls whitespace, which depends on the locale;
-// this skips every character that any locale may call so (skipping more than JUCE can only
-// make a text look like a number that JUCE reads as none, which then is judged the
-// stricter way).
-size_t skipAnyWhitespace (std::string_view text, size_t i)
-{
-    while (i < text.size())
-    {
-        const char c = text[i];
-        if (isSpace (c) || (c >= 0x1c && c <= 0x1f))
-        {
-            ++i;
-            continue;
-        }
-        const auto [codePoint, length] = decode (text, i);
-        const bool space = codePoint == 0x85 || codePoint == 0xa0 || codePoint == 0x1680 || codePoint == 0x180e
-                           || (codePoint >= 0x2000 && codePoint <= 0x200b) || codePoint == 0x2028 || codePoint == 0x2029
-                           || codePoint == 0x202f || codePoint == 0x205f || codePoint == 0x3000 || codePoint == 0xfeff;
-        if (length == 0 || ! space)
-            break;
-        i += length;
-    }
-    return i;
-}
-
 // An entity reference at text[i] == '&' that JUCE's XmlDocument::readEntity consumes exactly
 // and turns into one character: &amp; &quot; &apos; &lt; &gt; (any letter case), &#
 // with 1 to 12 decimal digits, &#x with 1 to 8 hexadecimal digits. Any other reference is
@@ -128,7 +82,7 @@ std::optional<std::string_view> textOfBlock (const void* data, int sizeInBytes)
         return std::nullopt;
 
     const auto length = static_cast<int32_t> (littleEndian (4));
-    if (length <= 0 || length > sizeInBytes - 8)
+    if (length <= 0 || length > sizeInBytes - 8 || static_cast<size_t> (length) > maxTextBytes)
         return std::nullopt;
     return std::string_view (reinterpret_cast<const char*> (bytes + 8), static_cast<size_t> (length));
 }
@@ -254,8 +208,10 @@ bool isOneCompleteElement (std::string_view text)
                 break;
             }
 
-            // An attribute: name = "value" or 'value'.
-            if (skipName().empty())
+            // An attribute: name = "value" or 'value'. JUCE decodes a "base64:" one into
+            // a block of the size its text names, before anything can look at it.
+            const auto attribute = skipName();
+            if (attribute.empty() || attribute.substr (0, 7) == "base64:")
                 return false;
             skipSpace();
             if (at (text, i) != '=')
@@ -331,9 +287,24 @@ bool isOneCompleteElement (std::string_view text)
 
         if (depth == 0)
         {
-            // The root is complete: only whitespace may follow.
-            skipSpace();
-            return i == n;
+            // The root is complete: only whitespace, comments and processing instructions
+            // may follow (JUCE's parser stops at the root's end).
+            for (;;)
+            {
+                skipSpace();
+                if (startsWith ("<?"))
+                {
+                    if (! skipPast (i + 2, "?>"))
+                        return false;
+                }
+                else if (startsWith ("<!--"))
+                {
+                    if (! skipPast (i + 4, "-->"))
+                        return false;
+                }
+                else
+                    return i == n;
+            }
         }
     }
     return false;
@@ -342,7 +313,12 @@ bool isOneCompleteElement (std::string_view text)
 NumberText readNumberText (std::string_view text)
 {
     text = text.substr (0, text.find ('\0'));
-    size_t i = skipAnyWhitespace (text, 0);
+    size_t i = 0;
+    while (isSpace (at (text, i)))
+        ++i;
+    const auto first = static_cast<unsigned char> (at (text, i));
+    if (i < text.size() && (first < 0x20 || first >= 0x7f))
+        return NumberText::refused;
 
     // What JUCE hands to strtod: sign, at most 18 significant digits, exponent.
     constexpr int maxSignificantDigits = 18;
@@ -440,8 +416,10 @@ NumberText readNumberText (std::string_view text)
 bool intTextFits (std::string_view text)
 {
     text = text.substr (0, text.find ('\0'));
-    size_t i = skipAnyWhitespace (text, 0);
-    if (at (text, i) == '-')
+    size_t i = 0;
+    while (isSpace (at (text, i)))
+        ++i;
+    if (at (text, i) == '-' || at (text, i) == '+')
         ++i;
     long value = 0;
     for (; isDigit (at (text, i)); ++i)

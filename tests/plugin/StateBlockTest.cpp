@@ -171,7 +171,7 @@ TEST (StateBlock, IntegerTexts)
         { " 99999999999", false },
         { "1e9", true },
         { "wide", true },
-        { "+2147483648", true }, // JUCE reads no number after '+'
+        { "+2147483648", false }, // JUCE's atoi reads the sign
     };
     for (const auto& [text, fits] : rows)
         EXPECT_EQ (krl::state::intTextFits (text), fits) << text;
