@@ -45,11 +45,12 @@ bool isUtf8 (std::string_view text);
 
 // Whether the text (up to its first zero byte, where JUCE's parser stops) is exactly one
 // element, nested at most maxElementDepth deep, with nothing but whitespace, comments and
-// processing instructions (the XML declaration among them) before and after it. Only the forms JUCE's parser reads the same way are accepted: no
-// DOCTYPE, entity references only to the five predefined entities or to character codes,
-// end tags that match their start tags, no attribute named "base64:…" (JUCE decodes it
-// into a block of the size its text names) and no processing instruction inside the root
-// (followed by text, one sends JUCE's parser round in circles for good).
+// processing instructions (the XML declaration among them) before and after it. Only the
+// forms JUCE's parser reads the same way are accepted: no DOCTYPE (JUCE finds its end by
+// counting angle brackets), entity references only to the five predefined entities or to
+// character codes, end tags that match their start tags, no attribute named "base64:…"
+// (JUCE decodes it into a block of the size its text names) and no processing instruction
+// inside the root (followed by text, one sends JUCE's parser round in circles for good).
 bool isOneCompleteElement (std::string_view text);
 
 // How JUCE 7.0.5's CharacterFunctions::readDoubleValue reads a text.
