@@ -71,8 +71,8 @@ bool numbersAreReadable (const juce::ValueTree& tree)
 }
 
 // Whether any tree in it holds a property twice. JUCE's XML reader keeps every repeated
-// attribute: the checks above would see the first, the parameters take the last, and a
-// save writes both. Krakel never writes one.
+// attribute: the checks above would see the first while a save writes the last, which
+// the next restore could then refuse. Krakel never writes one.
 bool holdsARepeatedProperty (const juce::ValueTree& tree)
 {
     // Identifiers are pooled: equal names share one address.
