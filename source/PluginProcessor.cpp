@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -14,6 +15,7 @@ const juce::Identifier learnedInputDbId { krl::ids::learnedInputDb };
 const juce::Identifier valueId { "value" };
 const juce::Identifier idId { "id" };
 const juce::Identifier uiWidthId { krl::ids::uiWidth };
+const juce::Identifier paramType { "PARAM" };
 
 // A restored width as the editor reads it: the property converted to int (text without a
 // number gives 0); never the "none saved" marker.
@@ -52,13 +54,76 @@ bool numbersAreReadable (const juce::ValueTree& tree)
 
     if (! readable (tree.getPropertyPointer (learnedInputDbId), false) || ! readable (tree.getPropertyPointer (uiWidthId), false))
         return false;
-    if (const auto* width = tree.getPropertyPointer (uiWidthId); width != nullptr && ! krl::state::intTextFits (width->toString().toRawUTF8()))
-        return false;
+
+    // The width is read as an int, which stops at a point or an exponent: "1.111E3" would
+    // open the editor at 1 pixel's width (then its smallest). It must read as it shows.
+    if (const auto* width = tree.getPropertyPointer (uiWidthId); width != nullptr)
+    {
+        const auto text = width->toString();
+        if (! krl::state::intTextFits (text.toRawUTF8()) || static_cast<double> (text.getIntValue()) != text.getDoubleValue())
+            return false;
+    }
 
     for (const auto& child : tree)
         if (! readable (child.getPropertyPointer (valueId), true))
             return false;
     return true;
+}
+
+// Whether any tree in it holds a property twice. JUCE's XML reader keeps every repeated
+// attribute: the checks above would see the first while a save writes the last, which
+// the next restore could then refuse. Krakel never writes one.
+bool holdsARepeatedProperty (const juce::ValueTree& tree)
+{
+    // Identifiers are pooled: equal names share one address.
+    std::vector<const char*> names;
+    names.reserve (static_cast<size_t> (tree.getNumProperties()));
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).getCharPointer().getAddress());
+    std::sort (names.begin(), names.end());
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    // As deep as the text check lets elements nest.
+    for (const auto& child : tree)
+        if (holdsARepeatedProperty (child))
+            return true;
+    return false;
+}
+
+// The part of a restored tree that Krakel itself writes: the root's "uiWidth" and
+// "learnedInputDb", and the PARAM children with a parameter's id, each with its "id" and
+// "value" (as text, as the checks read them). A parameter given twice keeps the place of
+// the first and the values of the last, which the parameters take. Everything else is
+// dropped, so that no later save carries foreign content along.
+juce::ValueTree krakelPartOf (const juce::ValueTree& restored, const juce::Identifier& type)
+{
+    const auto copyText = [] (const juce::ValueTree& from, juce::ValueTree& to, const juce::Identifier& name)
+    {
+        if (const auto* value = from.getPropertyPointer (name))
+            to.setProperty (name, value->toString(), nullptr);
+    };
+
+    juce::ValueTree kept (type);
+    copyText (restored, kept, uiWidthId);
+    copyText (restored, kept, learnedInputDbId);
+
+    for (const auto& child : restored)
+    {
+        const auto id = child.getProperty (idId).toString();
+        const bool known = id == krl::ids::mode || id == krl::ids::drive || id == krl::ids::tone || id == krl::ids::volume;
+        if (! child.hasType (paramType) || ! known)
+            continue;
+
+        juce::ValueTree param (paramType);
+        copyText (child, param, idId);
+        copyText (child, param, valueId);
+        if (auto earlier = kept.getChildWithProperty (idId, id); earlier.isValid())
+            earlier.copyPropertiesFrom (param, nullptr);
+        else
+            kept.appendChild (param, nullptr);
+    }
+    return kept;
 }
 
 // Keeps the input within what the recursive state downstream (filters, envelopes,
@@ -290,7 +355,11 @@ void KrakelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (width != noEditorWidth && static_cast<int> (copy.getProperty (uiWidthId)) != width)
         copy.setProperty (uiWidthId, width, nullptr);
 
-    const double learned = engine.levelLearner.publishedLearnedDb.load();
+    // The level this instance will use: one restored and not yet taken over (before the
+    // first preparation, with the audio stopped or bypassed), else the published one. The
+    // learner publishes a level before it empties the mailbox, so this order misses none.
+    const float pending = engine.levelLearner.pendingLearnedDb.load();
+    const double learned = pending < 100.0f ? pending : engine.levelLearner.publishedLearnedDb.load();
     copy.setProperty (learnedInputDbId, learned, nullptr);
 
     // A parameter the host has set to NaN: the value the audio runs with instead (the last
@@ -318,7 +387,8 @@ void KrakelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // changes nothing. The text must be UTF-8 (JUCE 7.0.5's parser steps over a multi-byte
     // sequence without looking at its bytes, so text ending inside one makes it read past
     // the buffer) and one complete element of bounded nesting (its parser recurses once per
-    // level and takes text that ends inside the root's start tag for a whole element).
+    // level and takes text that ends inside the root's start tag for a whole element). The
+    // text's length is bounded before anything reads it.
     lastStateAccepted = false;
     const auto text = krl::state::textOfBlock (data, sizeInBytes);
     if (! text || ! krl::state::isUtf8 (*text) || ! krl::state::isOneCompleteElement (*text))
@@ -328,9 +398,11 @@ void KrakelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! numbersAreReadable (tree))
+    const auto whole = juce::ValueTree::fromXml (*xml);
+    if (holdsARepeatedProperty (whole) || ! numbersAreReadable (whole))
         return;
+
+    auto tree = krakelPartOf (whole, parameters.state.getType());
 
     if (tree.hasProperty (learnedInputDbId))
     {

@@ -1,5 +1,6 @@
 #include "StateBlock.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cstdio>
@@ -36,58 +37,12 @@ bool startsWithIgnoringCase (std::string_view text, size_t i, std::string_view p
     return true;
 }
 
-// Code point of the UTF-8 sequence at i and its length; 0 length when it is not one.
-std::pair<uint32_t, size_t> decode (std::string_view text, size_t i)
-{
-    const auto lead = static_cast<uint8_t> (text[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
-                                        : (lead >> 4) == 0xe   ? 3
-                                        : (lead >> 3) == 0x1e  ? 4
-                                                               : 0;
-    if (length == 0 || text.size() - i < length)
-        return { 0, 0 };
-    uint32_t codePoint = length == 1 ? lead : lead & (0x7fu >> length);
-    for (size_t k = 1; k < length; ++k)
-    {
-        const auto next = static_cast<uint8_t> (text[i + k]);
-        if ((next & 0xc0) != 0x80)
-            return { 0, 0 };
-        codePoint = (codePoint << 6) | (next & 0x3fu);
-    }
-    return { codePoint, length };
-}
-
-// JUCE's number readers skip what iswspace calls whitespace, which depends on the locale;
-// this skips every character that any locale may call so (skipping more than JUCE can only
-// make a text look like a number that JUCE reads as none, which then is judged the
-// stricter way).
-size_t skipAnyWhitespace (std::string_view text, size_t i)
-{
-    while (i < text.size())
-    {
-        const char c = text[i];
-        if (isSpace (c) || (c >= 0x1c && c <= 0x1f))
-        {
-            ++i;
-            continue;
-        }
-        const auto [codePoint, length] = decode (text, i);
-        const bool space = codePoint == 0x85 || codePoint == 0xa0 || codePoint == 0x1680 || codePoint == 0x180e
-                           || (codePoint >= 0x2000 && codePoint <= 0x200b) || codePoint == 0x2028 || codePoint == 0x2029
-                           || codePoint == 0x202f || codePoint == 0x205f || codePoint == 0x3000 || codePoint == 0xfeff;
-        if (length == 0 || ! space)
-            break;
-        i += length;
-    }
-    return i;
-}
-
 // An entity reference at text[i] == '&' that JUCE's XmlDocument::readEntity consumes exactly
 // and turns into one character: &amp; &quot; &apos; &lt; &gt; (any letter case), &#
 // with 1 to 12 decimal digits, &#x with 1 to 8 hexadecimal digits. Any other reference is
 // refused: JUCE looks it up in a DOCTYPE and, in element content, parses what it expands
 // to as elements. Returns the position after it, or 0.
-size_t skipReference (std::string_view text, size_t i)
+size_t endOfReference (std::string_view text, size_t i)
 {
     size_t k = i + 1;
     for (std::string_view named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
@@ -128,7 +83,7 @@ std::optional<std::string_view> textOfBlock (const void* data, int sizeInBytes)
         return std::nullopt;
 
     const auto length = static_cast<int32_t> (littleEndian (4));
-    if (length <= 0 || length > sizeInBytes - 8)
+    if (length <= 0 || length > sizeInBytes - 8 || static_cast<size_t> (length) > maxTextBytes)
         return std::nullopt;
     return std::string_view (reinterpret_cast<const char*> (bytes + 8), static_cast<size_t> (length));
 }
@@ -175,174 +130,240 @@ bool isUtf8 (std::string_view text)
     return true;
 }
 
-bool isOneCompleteElement (std::string_view text)
+namespace
 {
-    text = text.substr (0, text.find ('\0'));
-    const size_t n = text.size();
-    size_t i = 0;
-
-    // Moves past the next occurrence of the terminator, searched from 'from'.
-    const auto skipPast = [&] (size_t from, std::string_view terminator)
+// A position in a text, with the small steps the element check takes.
+class TextReader
+{
+public:
+    explicit TextReader (std::string_view textToRead)
+        : text (textToRead)
     {
-        const auto found = text.find (terminator, from);
-        if (found == std::string_view::npos)
-            return false;
-        i = found + terminator.size();
-        return true;
-    };
-    const auto startsWith = [&] (std::string_view prefix)
-    { return i <= n && text.substr (i, prefix.size()) == prefix; };
-    const auto skipSpace = [&]
-    {
-        while (i < n && isSpace (text[i]))
-            ++i;
-    };
-    const auto skipName = [&]
-    {
-        const size_t start = i;
-        while (i < n && isNameChar (text[i]))
-            ++i;
-        return text.substr (start, i - start);
-    };
-
-    // Before the root: whitespace, processing instructions (the XML declaration is one)
-    // and comments.
-    for (;;)
-    {
-        skipSpace();
-        if (startsWith ("<?"))
-        {
-            if (! skipPast (i + 2, "?>"))
-                return false;
-        }
-        else if (startsWith ("<!--"))
-        {
-            if (! skipPast (i + 4, "-->"))
-                return false;
-        }
-        else
-            break;
     }
 
+    bool atEnd() const { return pos >= text.size(); }
+    char next() const { return at (text, pos); }
+    char after (size_t ahead) const { return at (text, pos + ahead); }
+    bool startsWith (std::string_view prefix) const { return text.substr (std::min (pos, text.size()), prefix.size()) == prefix; }
+    void advance (size_t count = 1) { pos += count; }
+
+    void skipSpace()
+    {
+        while (isSpace (next()))
+            ++pos;
+    }
+
+    std::string_view readName()
+    {
+        const size_t start = pos;
+        while (isNameChar (next()))
+            ++pos;
+        return text.substr (start, pos - start);
+    }
+
+    // Moves past 'open', then past the next 'close'; false when there is none.
+    bool skipSection (std::string_view open, std::string_view close)
+    {
+        const auto found = text.find (close, pos + open.size());
+        if (found == std::string_view::npos)
+            return false;
+        pos = found + close.size();
+        return true;
+    }
+
+    // Moves past an entity reference at '&' (endOfReference); false when it is refused.
+    bool skipReference()
+    {
+        pos = endOfReference (text, pos);
+        return pos != 0;
+    }
+
+private:
+    std::string_view text;
+    size_t pos = 0;
+};
+
+// The element check: one construct of the text per function.
+class ElementChecker
+{
+public:
+    explicit ElementChecker (std::string_view text)
+        : in (text)
+    {
+    }
+
+    bool check()
+    {
+        if (! skipMisc())
+            return false;
+        while (in.next() == '<')
+        {
+            if (! readStartTag() || ! readContent())
+                return false;
+            if (depth == 0)
+                return skipMisc() && in.atEnd();
+        }
+        return false;
+    }
+
+private:
+    TextReader in;
     std::string_view open[maxElementDepth];
     int depth = 0;
 
-    while (at (text, i) == '<')
+    // Whitespace, processing instructions (the XML declaration is one) and comments, as
+    // they may stand before and after the root.
+    bool skipMisc()
     {
-        // A start tag.
-        ++i;
-        const auto name = skipName();
-        if (name.empty() || depth == maxElementDepth)
-            return false;
-
-        bool empty = false;
         for (;;)
         {
-            skipSpace();
-            const char c = at (text, i);
-            if (c == '/')
+            in.skipSpace();
+            if (in.startsWith ("<?"))
             {
-                if (at (text, i + 1) != '>')
-                    return false;
-                i += 2;
-                empty = true;
-                break;
-            }
-            if (c == '>')
-            {
-                ++i;
-                break;
-            }
-
-            // An attribute: name = "value" or 'value'.
-            if (skipName().empty())
-                return false;
-            skipSpace();
-            if (at (text, i) != '=')
-                return false;
-            ++i;
-            skipSpace();
-            const char quote = at (text, i);
-            if (quote != '"' && quote != '\'')
-                return false;
-            ++i;
-            while (at (text, i) != quote)
-            {
-                if (i >= n)
-                    return false;
-                if (text[i] == '&')
-                {
-                    i = skipReference (text, i);
-                    if (i == 0)
-                        return false;
-                }
-                else
-                    ++i;
-            }
-            ++i;
-        }
-
-        if (! empty)
-            open[depth++] = name;
-
-        // Content up to the next start tag, closing elements on the way.
-        while (depth > 0)
-        {
-            if (i >= n)
-                return false;
-            const char c = text[i];
-            if (c == '&')
-            {
-                i = skipReference (text, i);
-                if (i == 0)
-                    return false;
-                continue;
-            }
-            if (c != '<')
-            {
-                ++i;
-                continue;
-            }
-
-            if (startsWith ("<!--"))
-            {
-                if (! skipPast (i + 4, "-->"))
+                if (! in.skipSection ("<?", "?>"))
                     return false;
             }
-            else if (startsWith ("<![CDATA["))
+            else if (in.startsWith ("<!--"))
             {
-                if (! skipPast (i + 9, "]]>"))
+                if (! in.skipSection ("<!--", "-->"))
                     return false;
-            }
-            else if (startsWith ("</"))
-            {
-                i += 2;
-                if (skipName() != open[depth - 1])
-                    return false;
-                skipSpace();
-                if (at (text, i) != '>')
-                    return false;
-                ++i;
-                --depth;
             }
             else
-                break;
-        }
-
-        if (depth == 0)
-        {
-            // The root is complete: only whitespace may follow.
-            skipSpace();
-            return i == n;
+                return true;
         }
     }
-    return false;
+
+    // A start tag at '<' with its attributes; an element that is not empty is opened.
+    bool readStartTag()
+    {
+        in.advance();
+        const auto name = in.readName();
+        if (name.empty() || depth == maxElementDepth)
+            return false;
+        for (;;)
+        {
+            in.skipSpace();
+            if (in.next() == '/')
+            {
+                if (in.after (1) != '>')
+                    return false;
+                in.advance (2);
+                return true;
+            }
+            if (in.next() == '>')
+            {
+                in.advance();
+                open[depth++] = name;
+                return true;
+            }
+            if (! readAttribute())
+                return false;
+        }
+    }
+
+    // name = "value" or 'value'. JUCE decodes a "base64:" attribute into a block of the
+    // size its text names, before anything can look at it.
+    bool readAttribute()
+    {
+        const auto name = in.readName();
+        if (name.empty() || name.substr (0, 7) == "base64:")
+            return false;
+        in.skipSpace();
+        if (in.next() != '=')
+            return false;
+        in.advance();
+        in.skipSpace();
+        return readQuoted();
+    }
+
+    bool readQuoted()
+    {
+        const char quote = in.next();
+        if (quote != '"' && quote != '\'')
+            return false;
+        in.advance();
+        while (in.next() != quote)
+        {
+            if (in.atEnd())
+                return false;
+            if (in.next() == '&')
+            {
+                if (! in.skipReference())
+                    return false;
+            }
+            else
+                in.advance();
+        }
+        in.advance();
+        return true;
+    }
+
+    // Content up to the next start tag, closing elements on the way.
+    bool readContent()
+    {
+        while (depth > 0)
+        {
+            if (in.atEnd())
+                return false;
+            const char c = in.next();
+            if (c == '&')
+            {
+                if (! in.skipReference())
+                    return false;
+            }
+            else if (c != '<')
+                in.advance();
+            else if (in.startsWith ("<!--"))
+            {
+                if (! in.skipSection ("<!--", "-->"))
+                    return false;
+            }
+            else if (in.startsWith ("<![CDATA["))
+            {
+                if (! in.skipSection ("<![CDATA[", "]]>"))
+                    return false;
+            }
+            else if (in.startsWith ("</"))
+            {
+                if (! readEndTag())
+                    return false;
+            }
+            else
+                return true;
+        }
+        return true;
+    }
+
+    // An end tag, which must close the innermost open element.
+    bool readEndTag()
+    {
+        in.advance (2);
+        if (in.readName() != open[depth - 1])
+            return false;
+        in.skipSpace();
+        if (in.next() != '>')
+            return false;
+        in.advance();
+        --depth;
+        return true;
+    }
+};
+} // namespace
+
+bool isOneCompleteElement (std::string_view text)
+{
+    return ElementChecker (text.substr (0, text.find ('\0'))).check();
 }
 
 NumberText readNumberText (std::string_view text)
 {
     text = text.substr (0, text.find ('\0'));
-    size_t i = skipAnyWhitespace (text, 0);
+    size_t i = 0;
+    while (isSpace (at (text, i)))
+        ++i;
+    const auto first = static_cast<unsigned char> (at (text, i));
+    if (i < text.size() && (first < 0x20 || first >= 0x7f))
+        return NumberText::refused;
 
     // What JUCE hands to strtod: sign, at most 18 significant digits, exponent.
     constexpr int maxSignificantDigits = 18;
@@ -440,8 +461,10 @@ NumberText readNumberText (std::string_view text)
 bool intTextFits (std::string_view text)
 {
     text = text.substr (0, text.find ('\0'));
-    size_t i = skipAnyWhitespace (text, 0);
-    if (at (text, i) == '-')
+    size_t i = 0;
+    while (isSpace (at (text, i)))
+        ++i;
+    if (at (text, i) == '-' || at (text, i) == '+')
         ++i;
     long value = 0;
     for (; isDigit (at (text, i)); ++i)
@@ -453,25 +476,35 @@ bool intTextFits (std::string_view text)
     return true;
 }
 
-bool privateDataIsSound (const void* data, std::size_t size)
+namespace
 {
-    if (data == nullptr || size == 0 || size > maxPrivateDataBytes)
-        return false;
+// A position in JUCE's private data, reading the pieces its writers produce.
+class ByteReader
+{
+public:
+    ByteReader (const uint8_t* dataToRead, size_t sizeInBytes)
+        : bytes (dataToRead), size (sizeInBytes)
+    {
+    }
 
-    const auto* bytes = static_cast<const uint8_t*> (data);
-    size_t pos = 0;
-    const auto remaining = [&]
-    { return size - pos; };
+    size_t position() const { return pos; }
+    size_t remaining() const { return size - pos; }
 
-    // OutputStream::writeCompressedInt: a byte with the number of bytes that follow (and the
-    // sign in its top bit), then the value, little-endian. Counts and sizes are never
-    // negative, and JUCE reads them into an int.
-    const auto readCount = [&] (uint32_t& count)
+    bool readByte (uint8_t& byte)
     {
         if (remaining() == 0)
             return false;
-        const uint8_t head = bytes[pos++];
-        if (head > 4 || remaining() < head)
+        byte = bytes[pos++];
+        return true;
+    }
+
+    // OutputStream::writeCompressedInt: a byte with the number of bytes that follow (and
+    // the sign in its top bit), then the value, little-endian. Counts and sizes are never
+    // negative, and JUCE reads them into an int.
+    bool readCount (uint32_t& count)
+    {
+        uint8_t head = 0;
+        if (! readByte (head) || head > 4 || remaining() < head)
             return false;
         uint32_t value = 0;
         for (uint8_t k = 0; k < head; ++k)
@@ -481,11 +514,12 @@ bool privateDataIsSound (const void* data, std::size_t size)
             return false;
         count = value;
         return true;
-    };
+    }
 
-    // InputStream::readString: UTF-8 up to a zero byte; a tree's type and a property's name
-    // must not be empty (JUCE stops reading at an empty one, out of step with the data).
-    const auto readName = [&]
+    // InputStream::readString: UTF-8 up to a zero byte. A tree's type and a property's
+    // name must not be empty (JUCE stops reading at an empty one, out of step with the
+    // data).
+    bool readName()
     {
         const auto* start = bytes + pos;
         const auto* zero = static_cast<const uint8_t*> (std::memchr (start, 0, remaining()));
@@ -496,122 +530,173 @@ bool privateDataIsSound (const void* data, std::size_t size)
             return false;
         pos += length + 1;
         return true;
-    };
+    }
 
+    // The next 'count' bytes as text, without moving.
+    std::string_view peekText (size_t count) const { return std::string_view (reinterpret_cast<const char*> (bytes + pos), count); }
+
+    void skip (size_t count) { pos += count; }
+
+private:
+    const uint8_t* bytes;
+    size_t size;
+    size_t pos = 0;
+};
+
+// The private-data check: a tree as ValueTree::writeToStream writes it, walked without
+// recursion through a stack of the lists still open.
+class PrivateDataChecker
+{
+public:
+    PrivateDataChecker (const uint8_t* data, size_t size)
+        : in (data, size)
+    {
+    }
+
+    bool check()
+    {
+        if (! beginTree())
+            return false;
+        while (depth > 0)
+            if (! step())
+                return false;
+        return in.remaining() == 0;
+    }
+
+private:
     enum class Kind
     {
         properties,
         children,
         elements
     };
-    struct Frame
+    struct List
     {
         Kind kind;
         uint32_t remaining;
         size_t end; // elements: where the array's bytes end
     };
-    Frame stack[maxPrivateDataDepth];
+
+    ByteReader in;
+    List open[maxPrivateDataDepth];
     int depth = 0;
-    const auto push = [&] (Frame frame)
+
+    bool push (List list)
     {
         if (depth == maxPrivateDataDepth)
             return false;
-        stack[depth++] = frame;
+        open[depth++] = list;
         return true;
-    };
+    }
+
+    // One item of the innermost open list, or the end of that list.
+    bool step()
+    {
+        auto& top = open[depth - 1];
+        if (top.remaining == 0)
+            return endList (top);
+        --top.remaining;
+        switch (top.kind)
+        {
+            case Kind::properties:
+                return in.readName() && readValue();
+            case Kind::children:
+                return beginTree();
+            case Kind::elements:
+                return readValue();
+        }
+        return false;
+    }
+
+    // A tree's properties are followed by its children; an array must fill its bytes.
+    bool endList (List& list)
+    {
+        if (list.kind == Kind::properties)
+        {
+            // A child tree takes at least 4 bytes.
+            uint32_t children = 0;
+            if (! in.readCount (children) || children > in.remaining() / 4)
+                return false;
+            list = { Kind::children, children, 0 };
+            return true;
+        }
+        if (list.kind == Kind::elements && in.position() != list.end)
+            return false;
+        --depth;
+        return true;
+    }
 
     // ValueTree::writeToStream: type, property count, the properties (name, value), child
-    // count, the children. A property takes at least 3 bytes, a child tree at least 4.
-    const auto beginTree = [&]
+    // count, the children. A property takes at least 3 bytes.
+    bool beginTree()
     {
         uint32_t properties = 0;
-        return readName() && readCount (properties) && properties <= remaining() / 3
+        return in.readName() && in.readCount (properties) && properties <= in.remaining() / 3
                && push ({ Kind::properties, properties, 0 });
-    };
+    }
 
     // var::writeToStream: a size (0 for a void value), a type marker, the value.
-    const auto readValue = [&]
+    bool readValue()
     {
         uint32_t numBytes = 0;
-        if (! readCount (numBytes))
+        if (! in.readCount (numBytes))
             return false;
         if (numBytes == 0)
             return true;
-        if (remaining() == 0)
+        uint8_t marker = 0;
+        if (! in.readByte (marker))
             return false;
-        const uint8_t marker = bytes[pos++];
         const uint32_t payload = numBytes - 1;
-        if (payload > remaining())
+        if (payload > in.remaining())
             return false;
+        if (marker == 7)
+            return beginArray (payload);
+        if (! payloadFits (marker, payload))
+            return false;
+        in.skip (payload);
+        return true;
+    }
 
+    // Whether a value of the marker's type may have that payload.
+    bool payloadFits (uint8_t marker, uint32_t payload) const
+    {
         switch (marker)
         {
             case 1: // int
-                if (payload != 4)
-                    return false;
-                break;
+                return payload == 4;
             case 2: // true
             case 3: // false
             case 9: // undefined
-                if (payload != 0)
-                    return false;
-                break;
+                return payload == 0;
             case 4: // double
             case 6: // int64
-                if (payload != 8)
-                    return false;
-                break;
+                return payload == 8;
             case 5: // string, with its zero byte
-                if (! isUtf8 (std::string_view (reinterpret_cast<const char*> (bytes + pos), payload)))
-                    return false;
-                break;
+                return isUtf8 (in.peekText (payload));
             case 8: // binary
-                break;
-            case 7: // array: element count, elements, filling the payload exactly
-            {
-                const size_t end = pos + payload;
-                uint32_t elements = 0;
-                if (! readCount (elements) || pos > end || elements > end - pos)
-                    return false;
-                return push ({ Kind::elements, elements, end });
-            }
+                return true;
             default:
                 return false;
         }
-        pos += payload;
-        return true;
-    };
-
-    if (! beginTree())
-        return false;
-
-    while (depth > 0)
-    {
-        auto& top = stack[depth - 1];
-        if (top.remaining == 0)
-        {
-            if (top.kind == Kind::properties)
-            {
-                uint32_t children = 0;
-                if (! readCount (children) || children > remaining() / 4)
-                    return false;
-                top = { Kind::children, children, 0 };
-                continue;
-            }
-            if (top.kind == Kind::elements && pos != top.end)
-                return false;
-            --depth;
-            continue;
-        }
-
-        --top.remaining;
-        const bool read = top.kind == Kind::properties ? readName() && readValue()
-                          : top.kind == Kind::children ? beginTree()
-                                                       : readValue();
-        if (! read)
-            return false;
     }
-    return pos == size;
+
+    // An array: element count, then the elements, filling the payload exactly.
+    bool beginArray (uint32_t payload)
+    {
+        const size_t end = in.position() + payload;
+        uint32_t elements = 0;
+        if (! in.readCount (elements) || in.position() > end || elements > end - in.position())
+            return false;
+        return push ({ Kind::elements, elements, end });
+    }
+};
+} // namespace
+
+bool privateDataIsSound (const void* data, std::size_t size)
+{
+    if (data == nullptr || size == 0 || size > maxPrivateDataBytes)
+        return false;
+    return PrivateDataChecker (static_cast<const uint8_t*> (data), size).check();
 }
 } // namespace krl::state
 

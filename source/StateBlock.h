@@ -24,6 +24,11 @@ inline constexpr int maxNumberDigits = 1000;
 // int without overflowing.
 inline constexpr int maxExponentDigits = 9;
 
+// The longest text a restore reads. Krakel writes about 300 bytes; the limit leaves room
+// for hand-edited texts and keeps a hostile one from making the parser and every later
+// save take seconds.
+inline constexpr std::size_t maxTextBytes = 64 * 1024;
+
 // JUCE's private-data trailer: its largest size and the nesting of its trees and arrays.
 // JUCE writes about 30 bytes: one tree with one "Bypass" property and no children.
 inline constexpr std::size_t maxPrivateDataBytes = 4096;
@@ -31,7 +36,8 @@ inline constexpr int maxPrivateDataDepth = 8;
 
 // The XML text of a state block (magic "VC2!", a 32-bit little-endian length L, L bytes of
 // text, a zero byte): nothing when the block is 8 bytes or less, has another magic, or a
-// length of 0 or less or beyond the data. Data after the text is allowed.
+// length of 0 or less, beyond the data or beyond maxTextBytes. Data after the text is
+// allowed.
 std::optional<std::string_view> textOfBlock (const void* data, int sizeInBytes);
 
 // Well-formed UTF-8: no truncated, overlong or surrogate sequences, nothing above U+10FFFF.
@@ -39,11 +45,12 @@ bool isUtf8 (std::string_view text);
 
 // Whether the text (up to its first zero byte, where JUCE's parser stops) is exactly one
 // element, nested at most maxElementDepth deep, with nothing but whitespace, comments and
-// processing instructions (the XML declaration among them) before it and nothing but
-// whitespace after it. Only the forms JUCE's parser reads the same way are accepted: no
-// DOCTYPE, entity references only to the five predefined entities or to character codes,
-// end tags that match their start tags, and no processing instruction inside the root
-// (followed by text, one sends JUCE's parser round in circles for good).
+// processing instructions (the XML declaration among them) before and after it. Only the
+// forms JUCE's parser reads the same way are accepted: no DOCTYPE (JUCE finds its end by
+// counting angle brackets), entity references only to the five predefined entities or to
+// character codes, end tags that match their start tags, no attribute named "base64:…"
+// (JUCE decodes it into a block of the size its text names) and no processing instruction
+// inside the root (followed by text, one sends JUCE's parser round in circles for good).
 bool isOneCompleteElement (std::string_view text);
 
 // How JUCE 7.0.5's CharacterFunctions::readDoubleValue reads a text.
@@ -52,13 +59,16 @@ enum class NumberText
     none,       // no number at its start: JUCE reads 0
     notANumber, // "nan" in any letter case, with or without a sign
     finite,     // a number of at most FLT_MAX in magnitude
-    refused     // infinite or beyond float range, or text that overflows JUCE's reader
-                // (more than maxNumberDigits digits or maxExponentDigits exponent digits)
+    refused     // infinite or beyond float range, text that overflows JUCE's reader
+                // (more than maxNumberDigits digits or maxExponentDigits exponent digits),
+                // or text whose first character after ASCII whitespace is a control
+                // character or beyond ASCII (a no-break space before a number makes JUCE
+                // read 0, and other locales may read it otherwise)
 };
 NumberText readNumberText (std::string_view text);
 
-// Whether JUCE's integer reading (CharacterFunctions::getIntValue: optional minus sign,
-// then digits) of the text stays within int: its digits make at most 2147483647.
+// Whether JUCE's integer reading of a string (the C library's atoi: ASCII whitespace, an
+// optional sign, then digits) stays within int: its digits make at most 2147483647.
 bool intTextFits (std::string_view text);
 
 // Whether a "JUCEPrivateData" trailer (a ValueTree as ValueTree::writeToStream wrote it) is

@@ -32,7 +32,9 @@ void InputLevelLearner::setLevel (float levelDb) noexcept
     bins[k] = 40.0f;
     totalWeight = 40.0f;
     learnedDb = binLevel (k);
-    publishedLearnedDb.exchange (learnedDb);
+    // The level itself, not its bin: a project saved again before the playing has taught
+    // anything new keeps exactly the level it was saved with.
+    publishedLearnedDb.store (levelDb);
     gainTarget = gainCurrent = gainForLevel (learnedDb);
 }
 
@@ -87,8 +89,11 @@ void InputLevelLearner::push (float peak) noexcept
         }
     }
 
+    // An estimate in the bin already learned teaches nothing new: a restored level stays
+    // published as it was restored.
+    if (estimate != learnedDb)
+        publishedLearnedDb.store (estimate);
     learnedDb = estimate;
-    publishedLearnedDb.store (estimate);
     gainTarget = gainForLevel (estimate);
 }
 
@@ -101,11 +106,20 @@ void InputLevelLearner::prepare (double newSampleRate) noexcept
     gainCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.4 * sampleRate)));
     clear();
 
-    const float pending = pendingLearnedDb.exchange (1000.0f);
-    if (pending < 100.0f)
-        setLevel (pending);
-    else
+    if (! takePendingLevel())
         gainTarget = gainCurrent = gainForLevel (learnedDb);
+}
+
+bool InputLevelLearner::takePendingLevel() noexcept
+{
+    // The level is published before the mailbox empties, so that a save made meanwhile
+    // finds it in one place or the other. A level restored meanwhile stays for the next call.
+    float pending = pendingLearnedDb.load();
+    const bool taken = pending < 100.0f;
+    if (taken)
+        setLevel (pending);
+    pendingLearnedDb.compare_exchange_strong (pending, 1000.0f);
+    return taken;
 }
 
 void InputLevelLearner::clear() noexcept
@@ -117,9 +131,7 @@ void InputLevelLearner::clear() noexcept
 
 void InputLevelLearner::process (float* samples, int numSamples) noexcept
 {
-    const float pending = pendingLearnedDb.exchange (1000.0f);
-    if (pending < 100.0f)
-        setLevel (pending);
+    takePendingLevel();
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -7,7 +7,8 @@
 // Learns the player's typical input level from a decaying histogram of 5 ms window
 // peaks (top 7 %) and steers a slowly smoothed input gain that brings it to −12 dBFS.
 // publishedLearnedDb is read by the state saver; pendingLearnedDb is the mailbox for a
-// restored level (100 or more means empty). Quiet peaks that stand no higher than the
+// restored level (100 or more means empty). A restored level stays published as restored
+// until the playing moves the estimate out of its bin. Quiet peaks that stand no higher than the
 // rig's own noise or hum are not taken for playing (see push).
 struct InputLevelLearner
 {
@@ -52,8 +53,12 @@ struct InputLevelLearner
     float recentPeaksDb[numRecentPeaks] {}; // ring of window peak levels; 0 dB until filled
     int recentPeakIndex = 0;
 
-    // Restarts learning around levelDb and applies its gain at once.
+    // Restarts learning around levelDb and applies its gain at once. Publishes levelDb
+    // itself; learning goes on from the level of its bin.
     void setLevel (float levelDb) noexcept;
+    // Takes a level waiting in pendingLearnedDb over (setLevel) and empties the mailbox;
+    // whether there was one.
+    bool takePendingLevel() noexcept;
     // Adds one window peak (linear, ≥ 0) and re-estimates, unless it is near-silence, the
     // rig's noise or a gap between notes.
     void push (float peak) noexcept;

@@ -248,7 +248,7 @@ TEST (InputLevelLearner, RestoredLevelAppliesAtOnce)
     pushMany (*learner, peakAt (-3.0), 200);
     learner->setLevel (-20.0f);
     EXPECT_EQ (learner->learnedDb, -19.75f);
-    EXPECT_EQ (learner->publishedLearnedDb.load(), -19.75f);
+    EXPECT_EQ (learner->publishedLearnedDb.load(), -20.0f) << "published as restored, learned at its bin";
     EXPECT_NEAR (gainDb (learner->gainTarget), 7.75, 1e-5);
     EXPECT_EQ (learner->gainCurrent, learner->gainTarget);
     EXPECT_EQ (learner->totalWeight, 40.0f);
@@ -268,6 +268,43 @@ TEST (InputLevelLearner, RestoredLevelAppliesAtOnce)
     EXPECT_EQ (softer->learnedDb, -19.75f);
     softer->push (peakAt (-30.1));
     EXPECT_EQ (softer->learnedDb, -30.25f);
+}
+
+// A restored level is saved again exactly as restored until the playing moves the
+// estimate out of the restored level's bin; from then on the estimate is published.
+TEST (InputLevelLearner, ARestoredLevelStaysPublishedUntilThePlayingTeachesANewOne)
+{
+    struct Step
+    {
+        double peakDb;
+        int windows;
+        float published;
+    };
+    struct Case
+    {
+        const char* name;
+        float restoredDb;
+        Step steps[3];
+    };
+    // Peaks at −13.6 dB keep the estimate in −14's bin (−14…−13.5); peaks at −6.1 dB move
+    // it to −6.25 after 4 windows; then 3000 windows at −13.6 dB bring it back to the bin.
+    const Case cases[] = {
+        { "playing in the restored bin", -14.0f, { { -13.6, 600, -14.0f }, { -13.6, 600, -14.0f }, { -13.6, 1, -14.0f } } },
+        { "louder playing, then back in the bin", -14.0f, { { -6.1, 3, -14.0f }, { -6.1, 1, -6.25f }, { -13.6, 3000, -13.75f } } },
+        { "a level off its bin's centre (−20.25)", -20.4f, { { -20.1, 100, -20.4f }, { -6.1, 12, -6.25f }, { -6.1, 1, -6.25f } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto learner = preparedLearner();
+        learner->setLevel (c.restoredDb);
+        EXPECT_EQ (learner->publishedLearnedDb.load(), c.restoredDb);
+        for (const auto& step : c.steps)
+        {
+            pushMany (*learner, peakAt (step.peakDb), step.windows);
+            EXPECT_EQ (learner->publishedLearnedDb.load(), step.published) << step.peakDb << " dB";
+        }
+    }
 }
 
 TEST (InputLevelLearner, MailboxIsTakenOverByTheNextBlockOrPreparation)
@@ -301,7 +338,7 @@ TEST (InputLevelLearner, MailboxIsTakenOverByTheNextBlockOrPreparation)
             {
                 const float gain = InputLevelLearner::gainForLevel (c.learnedDb);
                 EXPECT_EQ (learner->learnedDb, c.learnedDb);
-                EXPECT_EQ (learner->publishedLearnedDb.load(), c.learnedDb);
+                EXPECT_EQ (learner->publishedLearnedDb.load(), c.pending);
                 EXPECT_EQ (learner->totalWeight, 40.0f);
                 EXPECT_EQ (learner->gainCurrent, gain);
                 if (! viaPrepare)

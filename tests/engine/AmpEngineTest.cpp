@@ -429,11 +429,11 @@ TEST (AmpEngineScripted, ChannelsReceiveTheAutoLevelledInput)
     EXPECT_NEAR (s.clean.receivedInput[199], 0.1f * std::pow (10.0f, 2.0f / 20.0f), 1e-6f);
 
     // A restored level is taken over at the next block: −20 dB learned as −19.75 dB,
-    // gain +7.75 dB at once.
+    // gain +7.75 dB at once; published as restored.
     s.engine.levelLearner.pendingLearnedDb.exchange (-20.0f);
     s.run (std::vector<float> (10, 0.1f), 0);
     EXPECT_NEAR (s.clean.receivedInput[200], 0.1f * std::pow (10.0f, 7.75f / 20.0f), 1e-5f);
-    EXPECT_EQ (s.engine.levelLearner.publishedLearnedDb.load(), -19.75f);
+    EXPECT_EQ (s.engine.levelLearner.publishedLearnedDb.load(), -20.0f);
 }
 
 TEST (AmpEngineScripted, ResetDropsARunningFadeAndRestartsOnTheRequestedChannel)

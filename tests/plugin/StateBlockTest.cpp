@@ -111,6 +111,14 @@ TEST (StateBlock, NumberTexts)
           "1e9999999999",
           NumberText::refused }, // an ideographic space first
         { "12 dB", NumberText::finite },
+        // After ASCII whitespace a control character or one beyond ASCII: JUCE reads 0
+        // where the text shows a number, or depends on the locale.
+        { "\xc2\xa0" "5", NumberText::refused }, // a no-break space
+        { " \xc2\xa0-14.0", NumberText::refused },
+        { "\x1c" "5", NumberText::refused },
+        { "\x7f" "5", NumberText::refused },
+        { "\xc3\xa9", NumberText::refused },
+        { " \t+5", NumberText::finite },
         { "3.4028234663852886e38", NumberText::finite },
         { "-3.4028234663852886e38", NumberText::finite },
         { "3.4028236e38", NumberText::refused },
@@ -171,7 +179,7 @@ TEST (StateBlock, IntegerTexts)
         { " 99999999999", false },
         { "1e9", true },
         { "wide", true },
-        { "+2147483648", true }, // JUCE reads no number after '+'
+        { "+2147483648", false }, // JUCE's atoi reads the sign
     };
     for (const auto& [text, fits] : rows)
         EXPECT_EQ (krl::state::intTextFits (text), fits) << text;

@@ -22,25 +22,16 @@
 #include "JuceEnvironment.h"
 #include "PluginProcessor.h"
 #include "StateBlock.h"
+#include "StateHelpers.h"
 
 namespace
 {
 const auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
 
-juce::MemoryBlock stateOf (KrakelAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-juce::MemoryBlock binaryOf (const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    if (auto element = juce::parseXML (xml))
-        juce::AudioProcessor::copyXmlToBinary (*element, block);
-    return block;
-}
+using krakeltest::binaryOf;
+using krakeltest::rawText;
+using krakeltest::stateOf;
+using krakeltest::textOf;
 
 // UTF-8 by decoding: each sequence must decode to a code point that needs exactly its
 // length, is no surrogate and is at most U+10FFFF.
@@ -96,8 +87,13 @@ public:
         }
         if (! s.element (1))
             return false;
-        s.skipSpace();
-        return s.i == s.t.size();
+        for (;;)
+        {
+            s.skipSpace();
+            if (s.skip ("<?", "?>") || s.skip ("<!--", "-->"))
+                continue;
+            return ! s.failed && s.i == s.t.size();
+        }
     }
 
 private:
@@ -163,7 +159,8 @@ private:
                 ++i;
                 break;
             }
-            if (name().empty())
+            const auto attribute = name();
+            if (attribute.empty() || attribute.substr (0, 7) == "base64:")
                 return false;
             skipSpace();
             if (! at ("="))
@@ -216,20 +213,19 @@ private:
     }
 };
 
-// Whether a number text is one JUCE may read in any locale: its digits (after what any
-// locale calls whitespace and a sign) at most 1000, its exponent's significant digits at most 9 (JUCE
-// adds them up in an int), and then, as JUCE itself reads it, no number at all, a finite
-// number within float range, or (where allowed) NaN.
+// Whether a number text is one JUCE reads as it shows: after ASCII whitespace no control
+// character and nothing beyond ASCII (JUCE would read 0, or another locale otherwise);
+// its digits at most 1000, its exponent's significant digits at most 9 (JUCE adds them up
+// in an int); then, as JUCE itself reads it, no number at all, a finite number within
+// float range, or (where allowed) NaN. Read as an int (atoi: a sign, then digits), it
+// must stay within int and equal the number read as a double.
 bool numberIsReadable (const juce::String& text, bool nanAllowed, bool asInt)
 {
     auto p = text.getCharPointer();
-    const auto isAnySpace = [] (juce::juce_wchar c)
-    {
-        return c == ' ' || (c >= 9 && c <= 13) || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e
-               || (c >= 0x2000 && c <= 0x200b) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff;
-    };
-    while (isAnySpace (*p))
+    while (*p == ' ' || (*p >= 9 && *p <= 13))
         ++p;
+    if (*p != 0 && (*p < 0x20 || *p >= 0x7f))
+        return false;
     const auto afterSpace = p;
     if (*p == '-' || *p == '+')
         ++p;
@@ -258,23 +254,34 @@ bool numberIsReadable (const juce::String& text, bool nanAllowed, bool asInt)
         if (exponentDigits > 9)
             return false;
     }
+    const double value = juce::String (afterSpace).getDoubleValue();
     if (asInt)
     {
-        // JUCE's int reading: an optional minus sign, then the digits.
         auto q = afterSpace;
-        if (*q == '-')
+        if (*q == '-' || *q == '+')
             ++q;
-        juce::int64 value = 0;
-        for (; q.isDigit() && value <= 2147483647; ++q)
-            value = value * 10 + (*q - '0');
-        if (value > 2147483647)
+        juce::int64 magnitude = 0;
+        for (; q.isDigit() && magnitude <= 2147483647; ++q)
+            magnitude = magnitude * 10 + (*q - '0');
+        if (magnitude > 2147483647 || static_cast<double> (text.getIntValue()) != value)
             return false;
     }
-    // As JUCE reads it where the locale calls all those characters whitespace.
-    const double value = juce::String (afterSpace).getDoubleValue();
     if (std::isnan (value))
         return nanAllowed;
     return std::abs (value) <= FLT_MAX;
+}
+
+// Whether an element, or one inside it, names an attribute twice.
+bool repeatsAnAttribute (const juce::XmlElement& element)
+{
+    juce::StringArray names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (! names.addIfNotAlreadyThere (element.getAttributeName (i)))
+            return true;
+    for (const auto* child : element.getChildIterator())
+        if (repeatsAnAttribute (*child))
+            return true;
+    return false;
 }
 
 // The block, printable and shortened, for a failure message.
@@ -299,14 +306,14 @@ bool acceptable (const juce::MemoryBlock& block)
     if (size <= 8 || juce::ByteOrder::littleEndianInt (bytes) != 0x21324356u)
         return false;
     const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (length <= 0 || length > size - 8)
+    if (length <= 0 || length > size - 8 || length > 64 * 1024)
         return false;
     if (! decodesAsUtf8 (bytes + 8, static_cast<size_t> (length)))
         return false;
     if (! Structure::isOneElement (std::string_view (reinterpret_cast<const char*> (bytes + 8), static_cast<size_t> (length))))
         return false;
     auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), length));
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Krakel"))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Krakel") || repeatsAnAttribute (*xml))
         return false;
 
     const auto tree = juce::ValueTree::fromXml (*xml);
@@ -397,27 +404,13 @@ private:
 
     int pick (int n) { return static_cast<int> (rng() % static_cast<uint32_t> (n)); }
 
-    static juce::MemoryBlock blockOf (const std::string& text, bool zeroByte = true)
-    {
-        juce::MemoryBlock block;
-        const auto length = static_cast<int32_t> (text.size());
-        block.append ("VC2!", 4);
-        block.append (&length, 4);
-        block.append (text.data(), text.size());
-        if (zeroByte)
-            block.append ("", 1);
-        return block;
-    }
-
-    static std::string textOf (const juce::MemoryBlock& seed) { return std::string (static_cast<const char*> (seed.getData()) + 8, seed.getSize() - 9); }
-
     // A saved block cut at any length, its length field as saved or matching the cut.
     juce::MemoryBlock cut (const juce::MemoryBlock& seed)
     {
         const auto length = static_cast<size_t> (pick (static_cast<int> (seed.getSize()) + 1));
         if (pick (2) == 0 || length < 9)
             return juce::MemoryBlock (seed.getData(), length);
-        return blockOf (textOf (seed).substr (0, length - 9), pick (2) == 0);
+        return rawText (textOf (seed).substr (0, length - 9), pick (2) == 0);
     }
 
     // Elements nested from 1 to 32768 deep, closed or not.
@@ -431,7 +424,7 @@ private:
             for (int i = 1; i < depth; ++i)
                 text += pick (8) == 0 ? "</b>" : "</a>";
         text += "</Krakel>";
-        return blockOf (text);
+        return rawText (text);
     }
 
     // A number text of every kind: blanks, sign, leading zeros, many digits, a point,
@@ -476,7 +469,8 @@ private:
         return text;
     }
 
-    // A seed with a number text for "learnedInputDb", "uiWidth" or a parameter's value.
+    // A seed with a number text for "learnedInputDb", "uiWidth" or a parameter's value;
+    // now and then the attribute with that text is added after the one there, twice named.
     juce::MemoryBlock withNumberText (const juce::MemoryBlock& seed)
     {
         auto text = textOf (seed);
@@ -491,8 +485,11 @@ private:
         for (int skip = pick (4); skip > 0 && text.find (name, at + 1) != std::string::npos; --skip)
             at = text.find (name, at + 1);
         const auto start = at + name.size();
-        text.replace (start, text.find ('"', start) - start, numberText());
-        return blockOf (text);
+        if (pick (8) == 0)
+            text.insert (text.find ('"', start) + 1, " " + name + numberText() + "\"");
+        else
+            text.replace (start, text.find ('"', start) - start, numberText());
+        return rawText (text);
     }
 
     // A seed with an XML construct, whole or broken, inserted anywhere.
@@ -506,7 +503,7 @@ private:
             const std::string piece = pieces[pick (static_cast<int> (std::size (pieces)))];
             text.insert (static_cast<size_t> (pick (static_cast<int> (text.size()) + 1)), piece == "NUL" ? std::string (1, '\0') : piece);
         }
-        return blockOf (text);
+        return rawText (text);
     }
 
     juce::var randomValue (int depth)
@@ -688,6 +685,8 @@ TEST (StateFuzz, RandomAndMutatedBlocksNeverCorruptTheProcessor)
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
 
+    KrakelAudioProcessor reopened;
+
     // Every accepted block sets the editor width (to its "uiWidth" or to none), so this
     // one tells whether the processor took a block.
     constexpr int untouchedWidth = 1234567;
@@ -721,9 +720,21 @@ TEST (StateFuzz, RandomAndMutatedBlocksNeverCorruptTheProcessor)
             for (int s = 0; s < 256; ++s)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (ch, s))) << "iteration " << i;
 
-        // The state it now saves must itself restore cleanly.
+        // The state it now saves must itself restore cleanly, in another instance, to the
+        // same parameters, width and learned level. (One instance serves every block: each
+        // save holds every parameter, the level and the width or its absence, so nothing
+        // of an earlier block stays.)
         const auto saved = stateOf (processor);
         ASSERT_TRUE (acceptable (saved)) << "iteration " << i;
+        krakeltest::restore (reopened, saved);
+        const auto savedAgain = krakeltest::xmlOf (stateOf (reopened));
+        const auto savedFirst = krakeltest::xmlOf (saved);
+        for (const char* id : { krl::ids::mode, krl::ids::drive, krl::ids::tone, krl::ids::volume })
+            ASSERT_EQ (reopened.parameters.getRawParameterValue (id)->load(), processor.parameters.getRawParameterValue (id)->load())
+                << id << ", iteration " << i << ": " << describe (block);
+        ASSERT_EQ (reopened.editorWidth.load(), processor.editorWidth.load()) << "iteration " << i;
+        ASSERT_EQ (savedAgain->getStringAttribute (krl::ids::uiWidth), savedFirst->getStringAttribute (krl::ids::uiWidth)) << "iteration " << i;
+        ASSERT_EQ (savedAgain->getDoubleAttribute (krl::ids::learnedInputDb), savedFirst->getDoubleAttribute (krl::ids::learnedInputDb)) << "iteration " << i;
     }
 
     // Both kinds of block were exercised.

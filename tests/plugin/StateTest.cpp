@@ -1,33 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "JuceEnvironment.h"
 #include "PluginProcessor.h"
+#include "StateBlock.h"
+#include "StateHelpers.h"
 
 namespace
 {
 const auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
 
-juce::MemoryBlock stateOf (KrakelAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
-{
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-}
-
-juce::MemoryBlock binaryOf (const juce::String& xmlText)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
-    return block;
-}
+using krakeltest::binaryOf;
+using krakeltest::rawText;
+using krakeltest::stateOf;
+using krakeltest::textOf;
+using krakeltest::xmlOf;
 
 // One processor with non-default settings and a learned level, to restore from.
 juce::MemoryBlock makeSavedState (float learnedDb, int uiWidth = 0)
@@ -87,24 +77,77 @@ TEST (SavedState, RestoreBringsBackParametersWidthAndLearnedLevel)
     EXPECT_EQ (static_cast<int> (restored.parameters.state.getProperty (krl::ids::uiWidth)), 1200);
     EXPECT_FALSE (restored.parameters.state.hasProperty (krl::ids::learnedInputDb));
 
-    // Until the engine takes the level over, a save still carries the old one.
-    EXPECT_DOUBLE_EQ (xmlOf (stateOf (restored))->getDoubleAttribute (krl::ids::learnedInputDb), -14.0);
     restored.prepareToPlay (48000.0, 512);
     EXPECT_DOUBLE_EQ (xmlOf (stateOf (restored))->getDoubleAttribute (krl::ids::learnedInputDb), -20.25);
 }
 
-TEST (SavedState, TheLearnedLevelComesBackAtItsBinCentre)
+double savedLearnedDb (KrakelAudioProcessor& p) { return xmlOf (stateOf (p))->getDoubleAttribute (krl::ids::learnedInputDb); }
+
+// A project opened and saved again keeps the level it was saved with, whether or not the
+// audio has taken it over yet: before any preparation, prepared with the transport
+// stopped, bypassed (the learner does not run), or after blocks that teach nothing new
+// (silence; a level off its bin's centre, which the learner works with, is saved as
+// restored).
+TEST (SavedState, ARestoredLevelIsSavedAgainAsRestored)
 {
-    const std::pair<float, double> rows[] = { { -14.0f, -13.75 }, { -13.75f, -13.75 }, { -20.0f, -19.75 } };
-    for (const auto& [restoredDb, savedAgain] : rows)
+    const auto prepared = [] (KrakelAudioProcessor& p) { p.prepareToPlay (48000.0, 512); };
+    const auto bypassed = [] (KrakelAudioProcessor& p)
     {
-        KrakelAudioProcessor p;
-        p.prepareToPlay (48000.0, 512);
-        const auto saved = makeSavedState (restoredDb);
-        p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-        runOneBlock (p);
-        EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute (krl::ids::learnedInputDb), savedAgain) << restoredDb;
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 20; ++i)
+            p.processBlockBypassed (buffer, midi);
+    };
+    const auto blocks = [] (KrakelAudioProcessor& p)
+    {
+        for (int i = 0; i < 20; ++i)
+            runOneBlock (p);
+    };
+
+    struct Row
+    {
+        const char* what;
+        bool preparedBefore;
+        std::function<void (KrakelAudioProcessor&)> after;
+    };
+    const Row rows[] = {
+        { "nothing prepared", false, [] (KrakelAudioProcessor&) {} },
+        { "prepared after the restore", false, prepared },
+        { "restored while prepared, no block", true, [] (KrakelAudioProcessor&) {} },
+        { "bypassed", true, bypassed },
+        { "blocks of silence", true, blocks },
+        { "prepared again after blocks", true, [&] (KrakelAudioProcessor& p) { blocks (p); prepared (p); } },
+    };
+    for (const float restoredDb : { -6.25f, -14.0f, -20.25f, -20.0f, -54.1f, 3.75f })
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (testing::Message() << row.what << ", " << restoredDb << " dB");
+            KrakelAudioProcessor p;
+            if (row.preparedBefore)
+                prepared (p);
+            krakeltest::restore (p, makeSavedState (restoredDb));
+            row.after (p);
+            EXPECT_DOUBLE_EQ (savedLearnedDb (p), restoredDb);
+        }
+}
+
+// Playing teaches a new level, which the next save holds.
+TEST (SavedState, ALevelLearnedFromPlayingIsSaved)
+{
+    KrakelAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    krakeltest::restore (p, makeSavedState (-14.0f));
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.05f * static_cast<float> (block * 512 + i)));
+        p.processBlock (buffer, midi);
     }
+    EXPECT_DOUBLE_EQ (savedLearnedDb (p), -6.25);
 }
 
 TEST (SavedState, SaveRestoreSaveGivesIdenticalBytes)
@@ -124,7 +167,8 @@ TEST (SavedState, UpperCaseRootIsAcceptedAndTextWithoutNumberHandsOverZero)
     EXPECT_NEAR (raw (p, krl::ids::tone), 2.0f, 1e-5f);
     EXPECT_EQ (p.engine.levelLearner.pendingLearnedDb.load(), 0.0f);
     p.prepareToPlay (48000.0, 512);
-    EXPECT_DOUBLE_EQ (xmlOf (stateOf (p))->getDoubleAttribute (krl::ids::learnedInputDb), 0.25);
+    EXPECT_DOUBLE_EQ (savedLearnedDb (p), 0.0);
+    EXPECT_EQ (xmlOf (stateOf (p))->getTagName(), "Krakel");
 }
 
 // A project saved with the mode on Clean, drive 9, tone 2 and output −7.5 dB.
@@ -144,23 +188,6 @@ juce::MemoryBlock projectState()
     return stateOf (source);
 }
 
-std::string textOf (const juce::MemoryBlock& block)
-{
-    return std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
-}
-
-// Raw text after the magic and a length field that covers it all, then the zero byte.
-juce::MemoryBlock rawText (const std::string& text)
-{
-    const auto length = static_cast<int32_t> (text.size());
-    juce::MemoryBlock b;
-    b.append ("VC2!", 4);
-    b.append (&length, 4);
-    b.append (text.data(), text.size());
-    b.append ("", 1);
-    return b;
-}
-
 std::string nested (int depth)
 {
     std::string text = R"(<Krakel learnedInputDb="-3"><PARAM id="mode" value="1"/>)";
@@ -175,6 +202,23 @@ std::string nested (int depth)
 std::string withDrive (const std::string& value) { return R"(<Krakel learnedInputDb="-3"><PARAM id="drive" value=")" + value + R"("/></Krakel>)"; }
 std::string withLearned (const std::string& value) { return R"(<Krakel learnedInputDb=")" + value + R"("><PARAM id="drive" value="1"/></Krakel>)"; }
 std::string withWidth (const std::string& value) { return R"(<Krakel uiWidth=")" + value + R"(" learnedInputDb="-3"><PARAM id="drive" value="1"/></Krakel>)"; }
+
+// A text of Krakel's own with a comment that pads it to exactly 'size' bytes.
+std::string paddedTo (size_t size)
+{
+    const std::string head = R"(<Krakel learnedInputDb="-3"><PARAM id="mode" value="0"/><PARAM id="tone" value="2"/><!--)";
+    const std::string tail = "--></Krakel>";
+    return head + std::string (size - head.size() - tail.size(), '.') + tail;
+}
+
+// Krakel's root with 'count' unknown attributes.
+std::string withAttributes (int count)
+{
+    std::string text = "<Krakel";
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string (i) + "=\"x\"";
+    return text + R"( learnedInputDb="-3"><PARAM id="mode" value="0"/><PARAM id="tone" value="2"/></Krakel>)";
+}
 
 TEST (SavedState, MalformedBlocksChangeNothing)
 {
@@ -257,8 +301,11 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         { "end tag of another element", rawText (R"(<Krakel learnedInputDb="-3"><PARAM id="mode" value="1"></Other></Krakel>)") },
         { "text after the root", rawText (element + "junk") },
         { "a second root", rawText (element + "<Krakel/>") },
-        { "a comment after the root", rawText (element + "<!-- -->") },
+        { "text after a comment after the root", rawText (element + "<!-- -->junk") },
+        { "an unclosed comment after the root", rawText (element + "<!-- ") },
+        { "an unclosed processing instruction after the root", rawText (element + "\n<?x ") },
         { "DOCTYPE", rawText ("<!DOCTYPE Krakel [<!ENTITY e \"x\">]>" + element) },
+        { "DOCTYPE without an internal subset", rawText ("<!DOCTYPE Krakel>" + element) },
         { "entity that is not predefined", rawText (R"(<Krakel learnedInputDb="-3">&e;<PARAM id="mode" value="1"/></Krakel>)") },
         { "entity naming elements", rawText (R"(<Krakel learnedInputDb="-3">&<a><a>;<PARAM id="mode" value="1"/></Krakel>)") },
         { "character code without digits", rawText (R"(<Krakel learnedInputDb="-3" note="&#;"><PARAM id="mode" value="1"/></Krakel>)") },
@@ -285,6 +332,31 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         { "uiWidth 1e9999999999", rawText (withWidth ("1e9999999999")) },
         { "uiWidth -2147483648", rawText (withWidth ("-2147483648")) },
         { "uiWidth 99999999999", rawText (withWidth ("99999999999")) },
+        // Numbers JUCE would read as another number than they show.
+        { "uiWidth 1.111E3 (read as 1)", rawText (withWidth ("1.111E3")) },
+        { "uiWidth 1e3", rawText (withWidth ("1e3")) },
+        { "uiWidth 1200.5", rawText (withWidth ("1200.5")) },
+        { "uiWidth +2147483648 (read as -2147483648)", rawText (withWidth ("+2147483648")) },
+        { "no-break space before uiWidth", rawText (withWidth ("\xc2\xa0" "1200")) },
+        { "no-break space before drive (read as 0)", rawText (withDrive ("\xc2\xa0" "5")) },
+        { "no-break space before learnedInputDb", rawText (withLearned ("\xc2\xa0-20")) },
+        { "ideographic space before drive", rawText (withDrive ("\xe3\x80\x80" "5")) },
+        { "letter beyond ASCII before drive", rawText (withDrive ("\xc3\xa9" "5")) },
+        { "control character before drive", rawText (withDrive ("\x1c" "5")) },
+        // An attribute given twice: JUCE keeps both, the checks saw the first, the
+        // parameters would take the last, and the next save could not be reopened.
+        { "value twice", rawText (R"(<Krakel learnedInputDb="-3"><PARAM id="drive" value="3" value="1e999999999"/></Krakel>)") },
+        { "uiWidth twice", rawText (R"(<Krakel uiWidth="900" learnedInputDb="-3" uiWidth="1e999999999"><PARAM id="drive" value="3"/></Krakel>)") },
+        { "learnedInputDb twice", rawText (R"(<Krakel learnedInputDb="-3" learnedInputDb="-20"><PARAM id="drive" value="3"/></Krakel>)") },
+        { "id twice", rawText (R"(<Krakel learnedInputDb="-3"><PARAM id="drive" id="tone" value="3"/></Krakel>)") },
+        // JUCE decodes these into binary values, of the size the text names, before the
+        // tree is looked at; Krakel never writes one.
+        { "uiWidth and its base64 form", rawText (R"(<Krakel uiWidth="900" base64:uiWidth="1.AQ" learnedInputDb="-3"><PARAM id="drive" value="3"/></Krakel>)") },
+        { "a base64 attribute naming 2 GB", rawText (R"(<Krakel learnedInputDb="-3"><PARAM id="drive" value="3" base64:x="2000000000.A"/></Krakel>)") },
+        { "a repeated attribute in a foreign element", rawText (R"(<Krakel learnedInputDb="-3"><PARAM id="drive" value="3"/><a><b x="1" x="2"/></a></Krakel>)") },
+        // Beyond any size Krakel writes: refused before it is parsed.
+        { "text one byte over the limit", rawText (paddedTo (krl::state::maxTextBytes + 1)) },
+        { "40000 unknown attributes", rawText (withAttributes (40000)) },
     };
 
     for (const auto& row : rows)
@@ -343,6 +415,16 @@ TEST (SavedState, WellFormedTextsOfEveryKindRestore)
         { "nan drive", rawText (root ("", R"(<PARAM id="drive" value="-NaN"/>)")) },
         { "largest width", rawText (root (R"( uiWidth="2147483647")")) },
         { "smallest width", rawText (root (R"( uiWidth="-2147483647")")) },
+        // After the root, as XML allows and JUCE's parser ignores.
+        { "a comment after the root", rawText (root ("") + "<!-- saved -->") },
+        { "a comment after the root, CRLF", rawText (root ("") + "\r\n<!-- saved -->\r\n") },
+        { "a processing instruction after the root", rawText (root ("") + "\n<?app x?>\n<!-- -->  ") },
+        // Numbers with plain blanks around them, and a width with a point: JUCE reads
+        // what they show.
+        { "blanks around numbers", rawText ("<Krakel uiWidth=\" 1200 \" learnedInputDb=\"\t-14.0 \">" + params + "<PARAM id=\"drive\" value=\"\n5.0\"/></Krakel>") },
+        { "width 1200.0", rawText (root (R"( uiWidth="1200.0")")) },
+        { "text at the size limit", rawText (paddedTo (krl::state::maxTextBytes)) },
+        { "many unknown attributes within the limit", rawText (withAttributes (3000)) },
     };
 
     for (const auto& row : rows)
@@ -353,6 +435,83 @@ TEST (SavedState, WellFormedTextsOfEveryKindRestore)
         EXPECT_EQ (raw (p, krl::ids::mode), 0.0f);
         EXPECT_NEAR (raw (p, krl::ids::tone), 2.0f, 1e-5f);
         EXPECT_NE (p.engine.levelLearner.pendingLearnedDb.load(), 1000.0f);
+    }
+}
+
+// A restore keeps what Krakel itself writes (its root, the known attributes, a PARAM per
+// parameter with its id and value) and drops the rest: a later save is what Krakel would
+// write for the same values, however much else the text held.
+TEST (SavedState, ForeignContentIsNotSavedAgain)
+{
+    const std::string params = R"(<PARAM id="mode" value="0"/><PARAM id="tone" value="2"/>)";
+    const auto clean = rawText (R"(<Krakel uiWidth="900" learnedInputDb="-3">)" + params + "</Krakel>");
+    const auto withRoot = [&] (const std::string& attributes, const std::string& inside)
+    { return rawText (R"(<Krakel uiWidth="900" learnedInputDb="-3")" + attributes + ">" + inside + "</Krakel>"); };
+
+    std::string manyElements;
+    for (int i = 0; i < 5000; ++i)
+        manyElements += "<x/>";
+    std::string manyAttributes;
+    for (int i = 0; i < 3000; ++i)
+        manyAttributes += " a" + std::to_string (i) + "='x'";
+
+    struct Row
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
+    const Row rows[] = {
+        { "3000 unknown root attributes", withRoot (manyAttributes, params) },
+        { "5000 unknown elements", withRoot ("", manyElements + params + manyElements) },
+        { "unknown attributes on a PARAM", withRoot ("", R"(<PARAM id="mode" value="0" min="0"/><PARAM note="x" id="tone" value="2"/>)") },
+        { "a PARAM with an unknown id", withRoot ("", params + R"(<PARAM id="gain" value="2"/><PARAM value="2"/>)") },
+        { "PARAMs inside a foreign element", withRoot ("", params + R"(<a><PARAM id="drive" value="9"/></a>)") },
+        { "a foreign element with a parameter's id", withRoot ("", params + R"(<OTHER id="drive" value="9"/>)") },
+        { "a parameter given twice: the last holds", withRoot ("", R"(<PARAM id="mode" value="0"/><PARAM id="tone" value="7"/><PARAM id="tone" value="2"/>)") },
+        { "text, CDATA and comments in the root", withRoot ("", "text" + params + "<![CDATA[x]]><!-- c -->") },
+        { "a lower-case root", rawText (R"(<krakel uiWidth="900" learnedInputDb="-3">)" + params + "</krakel>") },
+    };
+
+    KrakelAudioProcessor reference;
+    krakeltest::restore (reference, clean);
+    const auto expected = stateOf (reference);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        KrakelAudioProcessor p;
+        krakeltest::restore (p, row.block);
+        EXPECT_EQ (textOf (stateOf (p)), textOf (expected));
+        EXPECT_EQ (p.parameters.state.getType().toString(), "Krakel");
+    }
+}
+
+// Numbers with plain blanks around them, or a width written with a point, read as they
+// show.
+TEST (SavedState, NumbersReadAsTheyShow)
+{
+    struct Row
+    {
+        const char* width;
+        const char* learned;
+        const char* drive;
+        int widthRead;
+        float learnedRead;
+        float driveRead;
+    };
+    const Row rows[] = {
+        { "1200", "-14.0", "5.0", 1200, -14.0f, 5.0f },
+        { " 1200 ", "\t-14.0 ", "\n 7.5\r", 1200, -14.0f, 7.5f },
+        { "1200.0", "-2e1", "75e-1", 1200, -20.0f, 7.5f },
+        { "+1200", "+20", "+5", 1200, 20.0f, 5.0f },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.width);
+        KrakelAudioProcessor p;
+        krakeltest::restore (p, rawText (std::string ("<Krakel uiWidth=\"") + row.width + "\" learnedInputDb=\"" + row.learned + "\"><PARAM id=\"drive\" value=\"" + row.drive + "\"/></Krakel>"));
+        EXPECT_EQ (p.editorWidth.load(), row.widthRead);
+        EXPECT_EQ (p.engine.levelLearner.pendingLearnedDb.load(), row.learnedRead);
+        EXPECT_NEAR (raw (p, krl::ids::drive), row.driveRead, 1e-5f);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "EditorTestAccess.h"
 #include "JuceEnvironment.h"
+#include "StateHelpers.h"
 
 #include <atomic>
 #include <cmath>
@@ -15,16 +16,11 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnv
 
 using Access = EditorTestAccess;
 
-juce::MemoryBlock stateOf (KrakelAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
+using krakeltest::stateOf;
 
 int savedWidthOf (const juce::MemoryBlock& block)
 {
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    auto xml = krakeltest::xmlOf (block);
     return xml == nullptr ? -1 : xml->getIntAttribute (krl::ids::uiWidth, -1);
 }
 
@@ -86,9 +82,7 @@ TEST (EditorThreads, OpeningAndClosingWhileAudioRunsWithAnyRestoredWidth)
             p.processBlock (buffer, midi);
         } });
 
-    juce::MemoryBlock base;
-    p.getStateInformation (base);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (base.getData(), static_cast<int> (base.getSize()));
+    auto xml = krakeltest::xmlOf (stateOf (p));
     ASSERT_NE (xml, nullptr);
 
     juce::Random random (20261213);

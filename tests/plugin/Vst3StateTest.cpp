@@ -1,0 +1,100 @@
+// A project's saved state through the VST3 interfaces, as a DAW opens and saves it: the
+// learned level survives saves made before the audio has taken it over, and foreign
+// content of an accepted state is not saved again.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ParameterIds.h"
+#include "Vst3Host.h"
+#include "Vst3ModuleFixture.h"
+
+using namespace krakelhost;
+namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
+
+namespace
+{
+class Vst3State : public krakeltest::LoadedModule
+{
+protected:
+    std::unique_ptr<Instance> newInstance()
+    {
+        std::string error;
+        auto instance = Instance::create (*module, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+};
+
+// A state as the plug-in writes it, with this XML text (no private data after it).
+std::vector<uint8_t> stateOfText (const std::string& xml)
+{
+    std::vector<uint8_t> state = { 'V', 'C', '2', '!' };
+    const auto length = static_cast<uint32_t> (xml.size());
+    for (int i = 0; i < 4; ++i)
+        state.push_back (static_cast<uint8_t> (length >> (8 * i)));
+    state.insert (state.end(), xml.begin(), xml.end());
+    state.push_back (0);
+    return state;
+}
+
+std::string savedAttribute (const Instance& instance, const std::string& name)
+{
+    const auto xml = xmlFromJuceState (instance.getState());
+    std::smatch match;
+    if (! xml || ! std::regex_search (*xml, match, std::regex (" " + name + "=\"([^\"]*)\"")))
+        return "(none)";
+    return match[1];
+}
+
+// Blocks of silence, stereo in and out.
+void playSilence (Instance& instance, int blocks)
+{
+    std::vector<float> a (256), b (256), l (256), r (256);
+    float* ins[] = { a.data(), b.data() };
+    float* outs[] = { l.data(), r.data() };
+    for (int i = 0; i < blocks; ++i)
+        ASSERT_TRUE (instance.process (ins, 2, outs, 2, 256));
+}
+
+// A project opened and saved again at each step of a session: the level stays as saved,
+// whether or not the audio has taken it over (−14 lies off its bin's centre, −13.75).
+TEST_F (Vst3State, ALevelRestoredIsSavedAgainAsRestoredAtEveryStep)
+{
+    auto instance = newInstance();
+    ASSERT_TRUE (instance->setState (stateOfText (R"(<?xml version="1.0" encoding="UTF-8"?> <Krakel learnedInputDb="-14.0"><PARAM id="drive" value="7.0"/></Krakel>)")));
+    const auto bypass = instance->findParameter ("Bypass");
+    ASSERT_TRUE (bypass.has_value());
+
+    EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), "-14.0") << "opened, never activated";
+    ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+    ASSERT_TRUE (instance->activate (48000.0, 256));
+    EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), "-14.0") << "activated, no block";
+    instance->setParameter (*bypass, 1.0);
+    playSilence (*instance, 40);
+    EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), "-14.0") << "bypassed";
+    instance->setParameter (*bypass, 0.0);
+    playSilence (*instance, 40);
+    EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), "-14.0") << "silence";
+    instance->deactivate();
+
+    // Restored again while inactive: the new level, at once.
+    ASSERT_TRUE (instance->setState (stateOfText (R"(<Krakel learnedInputDb="-20.25"/>)")));
+    EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), "-20.25");
+}
+
+// A state full of what Krakel does not write is saved again as Krakel writes it.
+TEST_F (Vst3State, ForeignContentIsNotSavedAgain)
+{
+    std::string attributes;
+    for (int i = 0; i < 2000; ++i)
+        attributes += " a" + std::to_string (i) + "=\"x\"";
+    auto instance = newInstance();
+    ASSERT_TRUE (instance->setState (stateOfText ("<krakel" + attributes + R"( learnedInputDb="-3.0"><PARAM id="drive" value="7.0" x="1"/><Foreign><PARAM id="tone" value="1"/></Foreign></krakel>)")));
+    const auto xml = xmlFromJuceState (instance->getState());
+    ASSERT_TRUE (xml.has_value());
+    EXPECT_LT (xml->size(), 400u) << *xml;
+    EXPECT_NE (xml->find ("<Krakel learnedInputDb=\"-3.0\"><PARAM id=\"drive\" value=\"7.0\"/>"), std::string::npos) << *xml;
+}
+} // namespace
