@@ -4,9 +4,13 @@
 // DAW loads it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "Vst3Host.h"
 
@@ -30,6 +34,36 @@ protected:
 
     static void TearDownTestSuite() { module.reset(); }
 
+    static std::unique_ptr<krakelhost::Instance> newInstance()
+    {
+        std::string error;
+        auto instance = krakelhost::Instance::create (*module, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
     static inline std::unique_ptr<krakelhost::Module> module;
 };
+
+// A block as the plug-in writes it ("VC2!", the text's length, the text, a zero byte),
+// with no private data after it.
+inline std::vector<uint8_t> blockOfText (const std::string& text)
+{
+    std::vector<uint8_t> block = { 'V', 'C', '2', '!' };
+    for (int i = 0; i < 4; ++i)
+        block.push_back (static_cast<uint8_t> (text.size() >> (8 * i)));
+    block.insert (block.end(), text.begin(), text.end());
+    block.push_back (0);
+    return block;
+}
+
+// The text of a root attribute in a saved component state; nothing when there is none.
+inline std::optional<std::string> savedRootAttribute (const std::vector<uint8_t>& state, const std::string& name)
+{
+    const auto xml = krakelhost::xmlFromJuceState (state);
+    std::smatch match;
+    if (! xml || ! std::regex_search (*xml, match, std::regex (" " + name + "=\"([^\"]*)\"")))
+        return std::nullopt;
+    return match[1].str();
+}
 } // namespace krakeltest

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <limits>
 #include <random>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -31,27 +30,14 @@ namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
 
 namespace
 {
-class Vst3Module : public krakeltest::LoadedModule
-{
-protected:
-    std::unique_ptr<Instance> newInstance()
-    {
-        std::string error;
-        auto instance = Instance::create (*module, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-};
+using Vst3Module = krakeltest::LoadedModule;
 
 std::optional<double> learnedLevelIn (const std::vector<uint8_t>& state)
 {
-    const auto xml = xmlFromJuceState (state);
-    if (! xml)
+    const auto text = krakeltest::savedRootAttribute (state, krl::ids::learnedInputDb);
+    if (! text)
         return std::nullopt;
-    std::smatch match;
-    if (! std::regex_search (*xml, match, std::regex ("learnedInputDb=\"([^\"]*)\"")))
-        return std::nullopt;
-    return std::stod (match[1]);
+    return std::stod (*text);
 }
 
 // Runs n samples of a sine at the given peak level through an active instance.
@@ -118,16 +104,6 @@ struct ComponentState
         parts.block.assign (state.begin(), state.begin() + static_cast<std::ptrdiff_t> (blockSize));
         parts.privateData.assign (state.begin() + static_cast<std::ptrdiff_t> (blockSize + 8), state.end() - static_cast<std::ptrdiff_t> (tail));
         return parts;
-    }
-
-    static std::vector<uint8_t> blockWithText (const std::string& text)
-    {
-        std::vector<uint8_t> block = { 'V', 'C', '2', '!' };
-        for (int i = 0; i < 4; ++i)
-            block.push_back (static_cast<uint8_t> (text.size() >> (8 * i)));
-        block.insert (block.end(), text.begin(), text.end());
-        block.push_back (0);
-        return block;
     }
 
     std::vector<uint8_t> joined() const
@@ -344,12 +320,7 @@ TEST_F (Vst3Module, StateSurvivesAFreshInstanceAndForeignStateChangesNothing)
 
     // Another plug-in's block: magic and layout right, root element foreign.
     const std::string foreignXml = R"(<?xml version="1.0" encoding="UTF-8"?> <Other learnedInputDb="-3"><PARAM id="drive" value="0"/></Other>)";
-    std::vector<uint8_t> foreign = { 'V', 'C', '2', '!' };
-    const auto length = static_cast<uint32_t> (foreignXml.size());
-    for (int i = 0; i < 4; ++i)
-        foreign.push_back (static_cast<uint8_t> (length >> (8 * i)));
-    foreign.insert (foreign.end(), foreignXml.begin(), foreignXml.end());
-    foreign.push_back (0);
+    const auto foreign = krakeltest::blockOfText (foreignXml);
 
     const auto before = restored->getState();
     restored->setState (foreign);
@@ -390,7 +361,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
     const auto withText = [&parts] (const std::string& newText, bool bypassed)
     {
         auto damaged = parts;
-        damaged.block = ComponentState::blockWithText (newText);
+        damaged.block = krakeltest::blockOfText (newText);
         damaged.privateData = krakeltest::privateData (bypassed);
         return damaged.joined();
     };
@@ -434,7 +405,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
                 const std::string sequences[] = { "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb8" };
                 const auto& sequence = sequences[rng() % 3];
                 std::string cutText = text.substr (0, rng() % text.size()) + sequence.substr (0, 1 + rng() % (sequence.size() - 1));
-                block = ComponentState::blockWithText (cutText);
+                block = krakeltest::blockOfText (cutText);
                 if (rng() % 2 == 0)
                     block.pop_back();
                 break;
@@ -545,7 +516,7 @@ TEST_F (Vst3ModuleState, DamagedStatesChangeNothing)
     auto withText = [&] (const std::string& newText)
     {
         auto damaged = parts;
-        damaged.block = ComponentState::blockWithText (newText);
+        damaged.block = krakeltest::blockOfText (newText);
         return damaged.joined();
     };
     auto withLengthField = [&] (uint32_t length)
@@ -645,10 +616,10 @@ TEST_F (Vst3ModuleState, RefusedStatesLeaveTheBypassAlone)
     lengthBeyond[6] = 0x7f;
 
     const std::pair<const char*, std::vector<uint8_t>> rows[] = {
-        { "a text of length 0", bypassedBy (ComponentState::blockWithText ("")) },
+        { "a text of length 0", bypassedBy (krakeltest::blockOfText ("")) },
         { "a wrong magic number", bypassedBy (wrongMagic) },
         { "a length field beyond the data", bypassedBy (lengthBeyond) },
-        { "another plug-in's root", bypassedBy (ComponentState::blockWithText (R"(<Other><PARAM id="drive" value="1"/></Other>)")) },
+        { "another plug-in's root", bypassedBy (krakeltest::blockOfText (R"(<Other><PARAM id="drive" value="1"/></Other>)")) },
         { "no block, only the private data", bypassedBy ({}) },
     };
     ASSERT_EQ (rows[0].second.size(), 69u);

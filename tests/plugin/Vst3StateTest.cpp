@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "ParameterIds.h"
 #include "Vst3Host.h"
 #include "Vst3ModuleFixture.h"
@@ -15,37 +13,12 @@ namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
 
 namespace
 {
-class Vst3State : public krakeltest::LoadedModule
-{
-protected:
-    std::unique_ptr<Instance> newInstance()
-    {
-        std::string error;
-        auto instance = Instance::create (*module, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-};
-
-// A state as the plug-in writes it, with this XML text (no private data after it).
-std::vector<uint8_t> stateOfText (const std::string& xml)
-{
-    std::vector<uint8_t> state = { 'V', 'C', '2', '!' };
-    const auto length = static_cast<uint32_t> (xml.size());
-    for (int i = 0; i < 4; ++i)
-        state.push_back (static_cast<uint8_t> (length >> (8 * i)));
-    state.insert (state.end(), xml.begin(), xml.end());
-    state.push_back (0);
-    return state;
-}
+using Vst3State = krakeltest::LoadedModule;
+using krakeltest::blockOfText;
 
 std::string savedAttribute (const Instance& instance, const std::string& name)
 {
-    const auto xml = xmlFromJuceState (instance.getState());
-    std::smatch match;
-    if (! xml || ! std::regex_search (*xml, match, std::regex (" " + name + "=\"([^\"]*)\"")))
-        return "(none)";
-    return match[1];
+    return krakeltest::savedRootAttribute (instance.getState(), name).value_or ("(none)");
 }
 
 // Blocks of silence, stereo in and out.
@@ -63,7 +36,7 @@ void playSilence (Instance& instance, int blocks)
 TEST_F (Vst3State, ALevelRestoredIsSavedAgainAsRestoredAtEveryStep)
 {
     auto instance = newInstance();
-    ASSERT_TRUE (instance->setState (stateOfText (R"(<?xml version="1.0" encoding="UTF-8"?> <Krakel learnedInputDb="-14.0"><PARAM id="drive" value="7.0"/></Krakel>)")));
+    ASSERT_TRUE (instance->setState (blockOfText (R"(<?xml version="1.0" encoding="UTF-8"?> <Krakel learnedInputDb="-14.0"><PARAM id="drive" value="7.0"/></Krakel>)")));
     const auto bypass = instance->findParameter ("Bypass");
     ASSERT_TRUE (bypass.has_value());
 
@@ -80,7 +53,7 @@ TEST_F (Vst3State, ALevelRestoredIsSavedAgainAsRestoredAtEveryStep)
     instance->deactivate();
 
     // Restored again while inactive: the new level, at once.
-    ASSERT_TRUE (instance->setState (stateOfText (R"(<Krakel learnedInputDb="-20.25"/>)")));
+    ASSERT_TRUE (instance->setState (blockOfText (R"(<Krakel learnedInputDb="-20.25"/>)")));
     EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), "-20.25");
 }
 
@@ -91,7 +64,7 @@ TEST_F (Vst3State, ForeignContentIsNotSavedAgain)
     for (int i = 0; i < 2000; ++i)
         attributes += " a" + std::to_string (i) + "=\"x\"";
     auto instance = newInstance();
-    ASSERT_TRUE (instance->setState (stateOfText ("<krakel" + attributes + R"( learnedInputDb="-3.0"><PARAM id="drive" value="7.0" x="1"/><Foreign><PARAM id="tone" value="1"/></Foreign></krakel>)")));
+    ASSERT_TRUE (instance->setState (blockOfText ("<krakel" + attributes + R"( learnedInputDb="-3.0"><PARAM id="drive" value="7.0" x="1"/><Foreign><PARAM id="tone" value="1"/></Foreign></krakel>)")));
     const auto xml = xmlFromJuceState (instance->getState());
     ASSERT_TRUE (xml.has_value());
     EXPECT_LT (xml->size(), 400u) << *xml;
