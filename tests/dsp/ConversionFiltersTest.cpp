@@ -17,25 +17,15 @@ using namespace conversion;
 
 namespace
 {
-// Amplitude of any FIR at `cycles` per sample.
-double firMagnitude (const std::vector<float>& taps, double cycles)
+// Amplitude of any FIR (taps or a chain's impulse response) at `cycles` per sample.
+template <typename Sample>
+double firMagnitude (const std::vector<Sample>& taps, double cycles)
 {
     double re = 0.0, im = 0.0;
     for (size_t n = 0; n < taps.size(); ++n)
     {
-        re += taps[n] * std::cos (2.0 * pi * cycles * double (n));
-        im -= taps[n] * std::sin (2.0 * pi * cycles * double (n));
-    }
-    return std::hypot (re, im);
-}
-
-double chainMagnitude (const std::vector<double>& h, double cycles)
-{
-    double re = 0.0, im = 0.0;
-    for (size_t m = 0; m < h.size(); ++m)
-    {
-        re += h[m] * std::cos (2.0 * pi * cycles * double (m));
-        im -= h[m] * std::sin (2.0 * pi * cycles * double (m));
+        re += double (taps[n]) * std::cos (2.0 * pi * cycles * double (n));
+        im -= double (taps[n]) * std::sin (2.0 * pi * cycles * double (n));
     }
     return std::hypot (re, im);
 }
@@ -169,7 +159,7 @@ TEST (ConversionFilters, ChainResponseHasUnityGainAndTheInterpolatorsDelay)
         EXPECT_EQ (std::lround (moment / sum), c.delay);
         // no gain anywhere: two interpolators and what the second folds back
         for (double cycles = 0.0; cycles <= 0.5; cycles += 0.01)
-            EXPECT_LE (chainMagnitude (h, cycles), 1.0 + 1e-9) << cycles;
+            EXPECT_LE (firMagnitude (h, cycles), 1.0 + 1e-9) << cycles;
     }
 }
 
@@ -188,7 +178,7 @@ TEST (ConversionFilters, OutputEqualiserMakesTheChainFlatToTheTopOfTheBand)
         double lowest = 0.0, highest = -300.0, highestAbove = -300.0;
         for (double f = 20.0; f < 0.5 * rate; f += rate / 400.0)
         {
-            const double gain = gainToDb (firMagnitude (input, f / rate) * chainMagnitude (chain, f / rate) * firMagnitude (output, f / rate));
+            const double gain = gainToDb (firMagnitude (input, f / rate) * firMagnitude (chain, f / rate) * firMagnitude (output, f / rate));
             if (f <= flatTop)
                 lowest = std::min (lowest, gain), highest = std::max (highest, gain);
             else

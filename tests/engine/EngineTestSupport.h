@@ -42,50 +42,14 @@ inline std::vector<float> guitarSignal (int numSamples, double sampleRate, unsig
     return out;
 }
 
-// x, sampled at fromRate, band-limited and resampled to toRate: a Kaiser-windowed sinc
-// (β 8, 96 zero crossings of the slower rate) cut at 0.45 of the slower rate, so that
-// it is flat to above 0.42 of it and more than 80 dB down from 0.49. Output sample n
-// lies at n / toRate seconds, like input sample n at n / fromRate.
-inline std::vector<float> resample (const std::vector<float>& x, double fromRate, double toRate)
+// The level a fresh learner reaches on the whole signal.
+inline float learnedLevelOf (const std::vector<float>& signal, double sampleRate)
 {
-    constexpr double pi = 3.141592653589793238462643383279;
-    constexpr int half = 48, perUnit = 1024; // kernel half-length and table points per unit
-    constexpr double cut = 0.45, beta = 8.0;
-    const auto i0 = [] (double v)
-    {
-        double sum = 1.0, term = 1.0;
-        for (int k = 1; k < 40; ++k)
-            term *= (v / (2.0 * k)) * (v / (2.0 * k)), sum += term;
-        return sum;
-    };
-    // kernel over 0 ... half units of the slower rate, one point past the end for interpolation
-    std::vector<double> table (size_t (half * perUnit + 2), 0.0);
-    for (int j = 0; j <= half * perUnit; ++j)
-    {
-        const double u = double (j) / perUnit, r = u / half;
-        const double sinc = j == 0 ? 2.0 * cut : std::sin (2.0 * pi * cut * u) / (pi * u);
-        table[size_t (j)] = sinc * i0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0 (beta);
-    }
-    const double scale = std::min (1.0, toRate / fromRate); // kernel units per input sample
-    const double reach = half / scale;                      // input samples on each side
-    const auto length = static_cast<size_t> (std::floor (double (x.size()) * toRate / fromRate));
-    std::vector<float> y (length);
-    for (size_t n = 0; n < length; ++n)
-    {
-        const double t = double (n) * fromRate / toRate;
-        const auto first = static_cast<long> (std::max (0.0, std::ceil (t - reach)));
-        const auto last = static_cast<long> (std::min (double (x.size()) - 1.0, std::floor (t + reach)));
-        double acc = 0.0;
-        for (long k = first; k <= last; ++k)
-        {
-            const double pos = std::abs (t - double (k)) * scale * perUnit;
-            const auto j = static_cast<size_t> (pos);
-            const double frac = pos - double (j);
-            acc += x[size_t (k)] * (table[j] + frac * (table[j + 1] - table[j]));
-        }
-        y[n] = static_cast<float> (acc * scale);
-    }
-    return y;
+    InputLevelLearner learner;
+    learner.prepare (sampleRate);
+    auto x = signal;
+    learner.process (x.data(), int (x.size()));
+    return learner.learnedDb;
 }
 
 inline std::vector<float> whiteNoise (int numSamples, float rms, unsigned seed)

@@ -5,6 +5,7 @@
 // frequency (24 kHz at the higher rates, where the 48 kHz render ends), no band more than
 // 1 dB louder.
 #include "EngineTestSupport.h"
+#include "dsp/Resampler.h"
 
 #include "PluginProcessor.h"
 
@@ -31,16 +32,6 @@ constexpr double floorBelowLoudest = 60.0;
 
 const char* channelName (int channel) { return channel == 0 ? "Clean" : "Heavy"; }
 
-// The level the learner reaches on the DI at 48 kHz. Every render is pinned to it, so that
-// the rates differ in their conversion only, not in how sampled peaks fall.
-float learnedLevel (const std::vector<float>& di)
-{
-    InputLevelLearner learner;
-    learner.prepare (referenceRate);
-    auto x = di;
-    learner.process (x.data(), int (x.size()));
-    return learner.learnedDb;
-}
 
 struct Render
 {
@@ -145,7 +136,9 @@ const Source& source()
     {
         Source made;
         made.di = readMonoWav (KRAKEL_GUITAR_DI);
-        made.levelDb = made.di.empty() ? -14.0f : learnedLevel (made.di);
+        // Every render is pinned to the level learned at 48 kHz, so that the rates differ in
+        // their conversion only, not in how sampled peaks fall.
+        made.levelDb = made.di.empty() ? -14.0f : learnedLevelOf (made.di, referenceRate);
         return made;
     }();
     return s;
@@ -179,7 +172,7 @@ TEST_P (RateTone, EveryThirdOctaveBandMatchesFortyEightKilohertz)
     if (! KrakelAudioProcessor::supportsSampleRate (rate))
         GTEST_SKIP() << "the plug-in refuses " << rate << " Hz";
     ASSERT_GT (source().di.size(), size_t (8 * 48000));
-    const auto input = resample (source().di, referenceRate, rate);
+    const auto input = resampleBandLimited (source().di.data(), source().di.size(), referenceRate, rate);
     const double top = std::min (0.4 * rate, 16000.0);
     const double edge = std::pow (2.0, 1.0 / 6.0); // a band's upper edge over its centre
 

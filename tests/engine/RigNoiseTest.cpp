@@ -45,14 +45,6 @@ double meanSquareDb (const std::vector<float>& left, const std::vector<float>& r
     return 10.0 * std::log10 (std::max (1e-30, sum / length));
 }
 
-float learnedFromDi (const std::vector<float>& di)
-{
-    InputLevelLearner learner;
-    learner.prepare (rate);
-    auto x = di;
-    learner.process (x.data(), int (x.size()));
-    return learner.learnedDb;
-}
 
 class RigNoise : public testing::TestWithParam<std::tuple<int, int>>
 {
@@ -94,7 +86,7 @@ TEST_P (RigNoise, NewInstanceKeepsItsGainAndTheChannelQuietThenLearnsTheGuitar)
     for (size_t i = 0; i < di.size(); ++i)
         playing[i] += noise[size_t (idle) + i];
     engine->process (playing.data(), left.data(), right.data(), int (playing.size()), channel, 0.0f, 0.0f, 0.0f);
-    EXPECT_NEAR (engine->levelLearner.learnedDb, learnedFromDi (di), 1.0);
+    EXPECT_NEAR (engine->levelLearner.learnedDb, learnedLevelOf (di, rate), 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (NoiseAndChannel, RigNoise, testing::Combine (testing::Range (0, 3), testing::Values (0, 1)), [] (const auto& test)
