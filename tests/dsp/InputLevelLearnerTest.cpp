@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace dsptest;
 
@@ -360,6 +362,45 @@ TEST (InputLevelLearner, MailboxIsTakenOverByTheNextBlockOrPreparation)
                 }
             }
         }
+}
+
+// The state saver reads the mailbox, then the published level. A save made while the audio
+// thread takes a restored level over must find that level in one place or the other. Each
+// round the saver looks a little later (0 to 255 spins), so the rounds sweep the takeover.
+TEST (InputLevelLearner, ASaveDuringTheTakeoverFindsTheRestoredLevel)
+{
+    auto learner = preparedLearner();
+    constexpr int rounds = 100000;
+    std::atomic<int> started { 0 }, finished { 0 };
+    std::thread audio ([&]
+                       {
+                           for (int r = 1; r <= rounds; ++r)
+                           {
+                               while (started.load() != r)
+                               {
+                               }
+                               learner->takePendingLevel();
+                               finished.store (r);
+                           } });
+
+    int missed = 0;
+    for (int r = 1; r <= rounds; ++r)
+    {
+        const float restored = r % 2 == 0 ? -20.0f : -30.0f;
+        learner->pendingLearnedDb.store (restored);
+        started.store (r);
+        for (volatile int spin = r % 256; spin > 0; spin = spin - 1)
+        {
+        }
+        const float pending = learner->pendingLearnedDb.load();
+        const float saved = pending < 100.0f ? pending : learner->publishedLearnedDb.load();
+        missed += saved != restored ? 1 : 0;
+        while (finished.load() != r)
+        {
+        }
+    }
+    audio.join();
+    EXPECT_EQ (missed, 0);
 }
 
 TEST (InputLevelLearner, GainGlidesWithFourHundredMilliseconds)

@@ -374,6 +374,8 @@ TEST (AmpEngineScripted, ToneTiltsTrebleAgainstBassWithChannelTrim)
 {
     // Level change between tone 0 and tone ±1 for a low and a high sine: the shelves
     // (+6 dB above 1.8 kHz, −2.5 dB below 220 Hz for tone +1) plus the channel's trim.
+    // Between them the two cookbook shelves with Q 0.6, summed: half their gains at their
+    // corners, and their widths an octave beyond.
     struct Case
     {
         int channel;
@@ -381,7 +383,8 @@ TEST (AmpEngineScripted, ToneTiltsTrebleAgainstBassWithChannelTrim)
         double frequency;
         double expectedDb;
     };
-    const Case cases[] = { { 1, 1.0f, 12000.0, 6.0 - 1.54 }, { 1, 1.0f, 30.0, -2.5 - 1.54 }, { 0, 1.0f, 12000.0, 6.0 + 0.7 }, { 0, 1.0f, 30.0, -2.5 + 0.7 }, { 1, -1.0f, 12000.0, -6.0 + 0.21 }, { 0, -1.0f, 30.0, 2.5 - 0.98 }, { 0, 3.0f, 12000.0, 6.0 + 0.7 } };
+    const Case cases[] = { { 1, 1.0f, 12000.0, 6.0 - 1.54 }, { 1, 1.0f, 30.0, -2.5 - 1.54 }, { 0, 1.0f, 12000.0, 6.0 + 0.7 }, { 0, 1.0f, 30.0, -2.5 + 0.7 }, { 1, -1.0f, 12000.0, -6.0 + 0.21 }, { 0, -1.0f, 30.0, 2.5 - 0.98 }, { 0, 3.0f, 12000.0, 6.0 + 0.7 },
+                           { 1, 1.0f, 220.0, -1.21 - 1.54 }, { 1, 1.0f, 440.0, -0.16 - 1.54 }, { 1, 1.0f, 1800.0, 2.99 - 1.54 }, { 1, 1.0f, 3600.0, 5.24 - 1.54 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.channel << " " << c.tone << " " << c.frequency);

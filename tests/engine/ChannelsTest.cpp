@@ -243,6 +243,7 @@ TEST (CleanChannel, FiltersHaveTheirDesignedResponses)
     };
     const Case cases[] = {
         { "presence at 3.5 kHz", &krl::CleanChannel::presencePeak, 3500.0, 3.0, 1e-6 },
+        { "presence an octave below (its width, Q 0.8)", &krl::CleanChannel::presencePeak, 1750.0, 1.20, 0.02 },
         { "presence at DC", &krl::CleanChannel::presencePeak, 0.0, 0.0, 1e-9 },
         { "presence at 24 kHz", &krl::CleanChannel::presencePeak, 24000.0, 0.0, 1e-6 },
         { "pre-emphasis at DC", &krl::CleanChannel::preShelf, 0.0, 0.0, 1e-9 },

@@ -125,6 +125,10 @@ TEST (StateBlock, NumberTexts)
         { "340282346638528859811704183484516925440", NumberText::finite },
         { "340282346638528859811704183484516925440.1", NumberText::finite },
         { "340282356779733661637539395458142568448", NumberText::refused },
+        // Halfway between FLT_MAX and the next double lies 3.402823466385288787e38: JUCE
+        // reads 18 significant digits and drops the rest.
+        { "3.40282346638528879e38", NumberText::refused },
+        { "3.402823466385288789e38", NumberText::finite },
         { "1e39", NumberText::refused },
         { "1e-45", NumberText::finite },
         { "1e-400", NumberText::finite },

@@ -369,6 +369,7 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         const auto before = stateOf (p);
 
         p.setStateInformation (row.block.getData(), static_cast<int> (row.block.getSize()));
+        EXPECT_FALSE (p.lastStateAccepted.load()); // the VST3 client then keeps the host's bypass
         EXPECT_EQ (p.engine.levelLearner.pendingLearnedDb.load(), 1000.0f);
         EXPECT_EQ (p.editorWidth.load(), KrakelAudioProcessor::noEditorWidth);
         runOneBlock (p);
@@ -432,6 +433,7 @@ TEST (SavedState, WellFormedTextsOfEveryKindRestore)
         SCOPED_TRACE (row.what);
         KrakelAudioProcessor p;
         p.setStateInformation (row.block.getData(), static_cast<int> (row.block.getSize()));
+        EXPECT_TRUE (p.lastStateAccepted.load());
         EXPECT_EQ (raw (p, krl::ids::mode), 0.0f);
         EXPECT_NEAR (raw (p, krl::ids::tone), 2.0f, 1e-5f);
         EXPECT_NE (p.engine.levelLearner.pendingLearnedDb.load(), 1000.0f);
@@ -467,6 +469,7 @@ TEST (SavedState, ForeignContentIsNotSavedAgain)
         { "a PARAM with an unknown id", withRoot ("", params + R"(<PARAM id="gain" value="2"/><PARAM value="2"/>)") },
         { "PARAMs inside a foreign element", withRoot ("", params + R"(<a><PARAM id="drive" value="9"/></a>)") },
         { "a foreign element with a parameter's id", withRoot ("", params + R"(<OTHER id="drive" value="9"/>)") },
+        { "a lower-case param with a parameter's id", withRoot ("", params + R"(<param id="drive" value="9"/>)") },
         { "a parameter given twice: the last holds", withRoot ("", R"(<PARAM id="mode" value="0"/><PARAM id="tone" value="7"/><PARAM id="tone" value="2"/>)") },
         { "text, CDATA and comments in the root", withRoot ("", "text" + params + "<![CDATA[x]]><!-- c -->") },
         { "a lower-case root", rawText (R"(<krakel uiWidth="900" learnedInputDb="-3">)" + params + "</krakel>") },

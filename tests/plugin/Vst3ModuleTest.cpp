@@ -620,6 +620,9 @@ TEST_F (Vst3ModuleState, RefusedStatesLeaveTheBypassAlone)
         { "a wrong magic number", bypassedBy (wrongMagic) },
         { "a length field beyond the data", bypassedBy (lengthBeyond) },
         { "another plug-in's root", bypassedBy (krakeltest::blockOfText (R"(<Other><PARAM id="drive" value="1"/></Other>)")) },
+        { "an unfinished element", bypassedBy (krakeltest::blockOfText (R"(<Krakel><PARAM id="drive" value="1"/>)")) },
+        { "a repeated attribute", bypassedBy (krakeltest::blockOfText (R"(<Krakel><PARAM id="drive" value="1" value="2"/></Krakel>)")) },
+        { "a width that does not read as it shows", bypassedBy (krakeltest::blockOfText (R"(<Krakel uiWidth="1.111E3"/>)")) },
         { "no block, only the private data", bypassedBy ({}) },
     };
     ASSERT_EQ (rows[0].second.size(), 69u);
