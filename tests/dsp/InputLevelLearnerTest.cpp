@@ -367,6 +367,7 @@ TEST (InputLevelLearner, MailboxIsTakenOverByTheNextBlockOrPreparation)
 // The state saver reads the mailbox, then the published level. A save made while the audio
 // thread takes a restored level over must find that level in one place or the other. Each
 // round the saver looks a little later (0 to 255 spins), so the rounds sweep the takeover.
+// The waits for the other thread yield, so that the loop keeps moving on a busy machine.
 TEST (InputLevelLearner, ASaveDuringTheTakeoverFindsTheRestoredLevel)
 {
     auto learner = preparedLearner();
@@ -377,8 +378,7 @@ TEST (InputLevelLearner, ASaveDuringTheTakeoverFindsTheRestoredLevel)
                            for (int r = 1; r <= rounds; ++r)
                            {
                                while (started.load() != r)
-                               {
-                               }
+                                   std::this_thread::yield();
                                learner->takePendingLevel();
                                finished.store (r);
                            } });
@@ -396,8 +396,7 @@ TEST (InputLevelLearner, ASaveDuringTheTakeoverFindsTheRestoredLevel)
         const float saved = pending < 100.0f ? pending : learner->publishedLearnedDb.load();
         missed += saved != restored ? 1 : 0;
         while (finished.load() != r)
-        {
-        }
+            std::this_thread::yield();
     }
     audio.join();
     EXPECT_EQ (missed, 0);
