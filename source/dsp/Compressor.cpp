@@ -1,5 +1,7 @@
 #include "dsp/Compressor.h"
 
+#include "dsp/Maths.h"
+
 void Compressor::prepare (double sampleRate) noexcept
 {
     const double r = sampleRate;
@@ -7,9 +9,9 @@ void Compressor::prepare (double sampleRate) noexcept
     slope = static_cast<float> (1.0 / 2.2 - 1.0);
     kneeDb = 8.0f;
     makeupDb = 2.0f;
-    detectorCoef = static_cast<float> (1.0 - std::exp (-1.0 / (r * 6.0 * 0.001)));
-    attackCoef = static_cast<float> (std::exp (-1.0 / (r * 15.0 * 0.001)));
-    releaseCoef = static_cast<float> (std::exp (-1.0 / (r * 200.0 * 0.001)));
+    detectorCoef = dsp::smoothingCoef (r * 6.0 * 0.001);
+    attackCoef = dsp::decayCoef (r * 15.0 * 0.001);
+    releaseCoef = dsp::decayCoef (r * 200.0 * 0.001);
     reset();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Maths.h"
+
 #include <cmath>
 
 // Feed-forward soft-knee compressor on a smoothed mean-square detector.
@@ -43,6 +45,6 @@ struct Compressor
         const float gr = staticCurve (over, slope, kneeDb);
         const float c = gainReductionDb > gr ? attackCoef : releaseCoef;
         gainReductionDb = gr + (gainReductionDb - gr) * c;
-        return std::pow (10.0f, (gainReductionDb + makeupDb) / 20.0f) * xg;
+        return dsp::dbToGain (gainReductionDb + makeupDb) * xg;
     }
 };

@@ -1,5 +1,7 @@
 #include "dsp/InputLevelLearner.h"
 
+#include "dsp/Maths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -22,7 +24,7 @@ float InputLevelLearner::binLevel (int k) noexcept
 float InputLevelLearner::gainForLevel (float levelDb) noexcept
 {
     const float db = std::clamp (-12.0f - levelDb, -18.0f, 30.0f);
-    return static_cast<float> (std::pow (10.0, static_cast<double> (db) / 20.0));
+    return static_cast<float> (dsp::dbToGain (static_cast<double> (db)));
 }
 
 void InputLevelLearner::setLevel (float levelDb) noexcept
@@ -102,8 +104,8 @@ void InputLevelLearner::prepare (double newSampleRate) noexcept
     sampleRate = newSampleRate;
     designHighPass (detector, sampleRate, 60.0, 0.7071);
     windowSamples = static_cast<int> (std::max (1L, std::lround (0.005 * sampleRate)));
-    decay = static_cast<float> (std::exp (-1.0 / 3000.0));
-    gainCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.4 * sampleRate)));
+    decay = dsp::decayCoef (3000.0);
+    gainCoef = dsp::smoothingCoef (0.4 * sampleRate);
     clear();
 
     if (! takePendingLevel())

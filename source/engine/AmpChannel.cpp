@@ -1,5 +1,6 @@
 #include "engine/AmpChannel.h"
 
+#include "dsp/Maths.h"
 #include "dsp/Resampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -44,7 +45,7 @@ float cabinetNormalisationGain (const float* samples, int numSamples, double res
         sum += 20.0 * std::log10 (magnitude + 1e-9);
     }
     const double mean = sum / cabinetMeasurePoints;
-    return static_cast<float> (std::pow (10.0, -mean / 20.0));
+    return static_cast<float> (dsp::dbToGain (-mean));
 }
 
 void AmpChannel::loadCabinet (const void* wavData, size_t wavSize, double hostSampleRate, int maximumBlockSize)

@@ -7,15 +7,10 @@
 
 namespace
 {
-// Coefficient of a one-pole smoother with the given time, stepped once per sample.
-float smoothingCoef (double seconds, double sampleRate)
+// Gains are formed in double and rounded once, so a float dB converts through the double form.
+float dbToGain (float db) noexcept
 {
-    return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
-}
-
-float dbToGain (float db)
-{
-    return static_cast<float> (std::pow (10.0, double (db) / 20.0));
+    return static_cast<float> (dsp::dbToGain (double (db)));
 }
 
 void copyCoefficients (Biquad& to, const Biquad& from) noexcept
@@ -52,7 +47,7 @@ void AmpEngine::prepare (double newSampleRate, int maximumBlockSize)
     levelLearner.prepare (sampleRate);
 
     latencySamples = 0;
-    const float driveCoef = smoothingCoef (0.03, sampleRate);
+    const float driveCoef = dsp::smoothingCoef (0.03 * sampleRate);
     for (int k = 0; k < 2; ++k)
     {
         krl::AmpChannel& channel = *slots[k].channel;
@@ -81,10 +76,10 @@ void AmpEngine::prepare (double newSampleRate, int maximumBlockSize)
     fadeRight.assign (static_cast<size_t> (maxBlockSize), 0.0f);
 
     fadeLength = std::max (1, static_cast<int> (0.06 * sampleRate));
-    outputGainCoef = smoothingCoef (0.02, sampleRate);
+    outputGainCoef = dsp::smoothingCoef (0.02 * sampleRate);
     // The tone advances once per 32 samples, so its 40 ms time counts in steps.
-    toneCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.04 * sampleRate / toneStepSamples)));
-    toneTrimCoef = smoothingCoef (0.06, sampleRate);
+    toneCoef = dsp::smoothingCoef (0.04 * sampleRate / toneStepSamples);
+    toneTrimCoef = dsp::smoothingCoef (0.06 * sampleRate);
 
     reset();
 }

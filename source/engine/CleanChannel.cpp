@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "dsp/ChannelGates.h"
+#include "dsp/Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,8 +38,8 @@ void CleanChannel::prepare (double newSampleRate, int maximumBlockSize)
 
     reverb.prepare (r, 1.6f, 5200.0f, 1.0f, 16.0f);
     reverbMix = 0.12f;
-    inputTrim = std::pow (10.0f, 2.0f / 20.0f);
-    outputTrim = std::pow (10.0f, -1.5f / 20.0f);
+    inputTrim = dsp::dbToGain (2.0f);
+    outputTrim = dsp::dbToGain (-1.5f);
 
     modelHost.prepare (r, maximumBlockSize);
     loadCabinet (BinaryData::greenback_sm57_wav, static_cast<size_t> (BinaryData::greenback_sm57_wavSize),

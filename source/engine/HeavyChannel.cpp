@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "dsp/ChannelGates.h"
+#include "dsp/Maths.h"
 
 #include <cmath>
 
@@ -21,8 +22,8 @@ void HeavyChannel::prepare (double newSampleRate, int maximumBlockSize)
     gate.prepare (sampleRate, heavyGateSettings);
     modelHost.prepare (sampleRate, maximumBlockSize);
     designHighPass (lowCut, sampleRate, 40.0, 0.7071);
-    inputTrim = std::pow (10.0f, 0.0f / 20.0f);
-    outputTrim = std::pow (10.0f, 1.5f / 20.0f);
+    inputTrim = dsp::dbToGain (0.0f);
+    outputTrim = dsp::dbToGain (1.5f);
     loadCabinet (BinaryData::v30_sm57_wav, static_cast<size_t> (BinaryData::v30_sm57_wavSize),
                  sampleRate, maximumBlockSize);
     reset();
