@@ -107,7 +107,7 @@ void BM_Processor (benchmark::State& state)
 // The standard rates the processor accepts, each with 64-sample blocks.
 void supportedRates (benchmark::internal::Benchmark* b)
 {
-    for (double rate : { 8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0,
+    for (double rate : { 8000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0,
                          176400.0, 192000.0, 352800.0, 384000.0, 705600.0, 768000.0 })
         if (KrakelAudioProcessor::supportsSampleRate (rate))
             for (int channel : { clean, heavy, switching })

@@ -28,6 +28,11 @@
 #   the plug-in about the rate now (krakelSupportsSampleRate, defined by the processor)
 #   and refuses a maximum below one sample (every block would be processed one sample
 #   at a time).
+# - A host may ignore that refusal and activate and process anyway; JUCE would then
+#   prepare the plug-in for the set-up it had before (its default 44.1 kHz, or the last
+#   accepted one) and play the host's audio at the wrong rate. After a refused set-up,
+#   until one is accepted, setActive (true) answers kResultFalse and prepares nothing,
+#   and process() writes silence.
 #
 # The C++ of the fixes lives in cmake/vst3_client/; each edit below replaces a piece of
 # JUCE's text (an anchor) with an #include of it or a call into it. The anchors are
@@ -191,13 +196,25 @@ using namespace Steinberg;")
             return kResultFalse;
 
         processSetup = newSetup;"
-"        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)
-            return kResultFalse;
+"        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue
+            || ! krakelSetupIsSupported (newSetup))
+            return krakelRefuseSetup();
 
-        if (! krakelSetupIsSupported (newSetup))
-            return kResultFalse;
-
+        setupRefused = false;
         processSetup = newSetup;")
+
+        _krakel_edit(_wrapper "setActive: no activation after a refused set-up"
+"    tresult PLUGIN_API setActive (TBool state) override
+    {
+        const auto willBeActive = (state != 0);
+"
+"    tresult PLUGIN_API setActive (TBool state) override
+    {
+        const auto willBeActive = (state != 0);
+
+        if (willBeActive && setupRefused)
+            return krakelRefuseActivation();
+")
 
         _krakel_edit(_wrapper "preparePlugin: the scratch size remembered"
 "        bufferMapper.updateFromProcessor (p);

@@ -14,10 +14,18 @@ cmake --build "$build_dir" --target Krakel_VST3 -j "$(nproc)"
 user=${SUDO_USER:-$(id -un)}
 home=$(getent passwd "$user" | cut -d: -f6)
 target="$home/.vst3"
-mkdir -p "$target"
+created_target=false
+if [[ ! -d "$target" ]]; then
+    mkdir -p "$target"
+    created_target=true
+fi
 rm -rf "$target/Krakel.vst3"
 cp -r "$build_dir/Krakel_artefacts/Release/VST3/Krakel.vst3" "$target/"
+# Only what this script made changes owner; other plug-ins in the folder keep theirs.
 if [[ "$user" != "$(id -un)" ]]; then
-    chown -R "$user": "$target"
+    chown -R "$user": "$target/Krakel.vst3"
+    if $created_target; then
+        chown "$user": "$target"
+    fi
 fi
 echo "Installed $target/Krakel.vst3"

@@ -53,16 +53,14 @@ public:
 
     // Sample rates the engine runs at; outside them prepareToPlay prepares nothing (the
     // engine's buffers grow with the rate) and processBlock answers with silence. The
-    // VST3 client asks supportsSampleRate and refuses such a set-up. The bottom is the
-    // lowest standard rate from which every rate sounds like the models' own 48 kHz
-    // (every third-octave band of a guitar within 1 dB, RateToneTest.cpp): at 32 kHz and
-    // below the Clean channel's shelves and exciter lift the treble near the lower
-    // Nyquist frequency, and lower still the models mix the first converter's images
-    // into the bass. The top is the highest rate that
-    // keeps up with 64-sample blocks, channel switches included: the cabinet's taps grow
-    // with the rate, so its cost per second grows with its square (bench_processor.cpp,
-    // README).
-    static constexpr double minSampleRate = 44100.0;
+    // VST3 client asks supportsSampleRate, refuses such a set-up and plays silence until
+    // one is accepted. From 22.05 kHz up every third-octave band of a guitar sounds within
+    // 1 dB of the models' own 48 kHz up to 0.4 of the rate (RateToneTest.cpp); lower, the
+    // models mix the first converter's images into the bass. The top is the highest rate
+    // that keeps up with 64-sample blocks, channel switches included: the cabinet's taps
+    // grow with the rate, so its cost per second grows with its square
+    // (bench_processor.cpp, README).
+    static constexpr double minSampleRate = 22050.0;
     static constexpr double maxSampleRate = 192000.0;
     static bool supportsSampleRate (double sampleRate);
 

@@ -13,6 +13,10 @@
 struct InputLevelLearner
 {
     static constexpr int numBins = 200;
+    // The span the bins cover, from the bottom of the first to the top of the last. A
+    // level restored from a project is held within it.
+    static constexpr float lowestLevelDb = -96.0f;
+    static constexpr float highestLevelDb = 4.0f;
 
     double sampleRate = 48000.0;
     Biquad detector; // 60 Hz high-pass in front of the peak detector

@@ -402,6 +402,53 @@ TEST (InputLevelLearner, ASaveDuringTheTakeoverFindsTheRestoredLevel)
     EXPECT_EQ (missed, 0);
 }
 
+// Restores that follow each other while the audio thread takes them over: a level restored
+// after the takeover loaded the one before must stay in the mailbox for the next call, not
+// be emptied with it. The state thread writes the next level as soon as the previous one is
+// published, which is while the takeover may still be emptying the mailbox. Whenever the
+// mailbox is empty, the last level written must be the published one (the learner
+// publishes before it empties). Consecutive levels differ, so no level is mistaken for the
+// one before it. Both threads spin a while before they yield: the audio thread stays busy
+// in the takeover, and the state thread catches the moment of publishing; the yields keep
+// the test short on a single core.
+TEST (InputLevelLearner, ARestoreDuringTheTakeoverIsKeptForTheNextOne)
+{
+    auto learner = preparedLearner();
+    constexpr int rounds = 10000;
+    constexpr long maxWaits = 100000000; // far beyond what any round takes; a hang fails
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+                       {
+                           for (unsigned idle = 0; ! stop.load();)
+                               if (! learner->takePendingLevel() && ++idle % 1024 == 0)
+                                   std::this_thread::yield(); });
+
+    int lost = 0, stuck = 0;
+    for (int r = 1; r <= rounds; ++r)
+    {
+        const float restored = -static_cast<float> (r % 8192) / 128.0f;
+        learner->pendingLearnedDb.exchange (restored);
+        long waits = 0;
+        for (; waits < maxWaits; ++waits)
+        {
+            if (learner->pendingLearnedDb.load() >= 100.0f)
+            {
+                lost += learner->publishedLearnedDb.load() != restored ? 1 : 0;
+                break;
+            }
+            if (learner->publishedLearnedDb.load() == restored)
+                break;
+            if (waits % 1024 == 1023)
+                std::this_thread::yield();
+        }
+        stuck += waits == maxWaits ? 1 : 0;
+    }
+    stop.store (true);
+    audio.join();
+    EXPECT_EQ (lost, 0);
+    EXPECT_EQ (stuck, 0);
+}
+
 TEST (InputLevelLearner, GainGlidesWithFourHundredMilliseconds)
 {
     auto learner = preparedLearner();

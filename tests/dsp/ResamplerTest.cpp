@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace dsptest;
@@ -77,4 +78,38 @@ TEST (Resampler, EqualRatesCopyAndNothingGivesNothing)
     EXPECT_EQ (resampleBandLimited (x.data(), x.size(), 48000.0, 48000.0), x);
     EXPECT_TRUE (resampleBandLimited (x.data(), 0, 48000.0, 44100.0).empty());
     EXPECT_TRUE (resampleBandLimited (x.data(), x.size(), 0.0, 44100.0).empty());
+}
+
+TEST (Resampler, ReadsNothingOutsideItsInput)
+{
+    // The input sits inside a larger buffer between NaNs: a kernel tap that reaches one
+    // sample too far on either side turns its output into NaN. Short inputs (shorter than
+    // the kernel's reach) and the last output samples are where such a tap lands.
+    const double ratePairs[][2] = {
+        { 48000.0, 44100.0 }, { 48000.0, 96000.0 }, { 48000.0, 22050.0 },
+        { 44100.0, 48000.0 }, { 48000.0, 192000.0 }, { 96000.0, 48000.0 },
+    };
+    const size_t lengths[] = { 1, 2, 3, 7, 64, 129, 1000 };
+    constexpr size_t guard = 4;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& rates : ratePairs)
+        for (const size_t length : lengths)
+        {
+            SCOPED_TRACE (testing::Message() << rates[0] << " -> " << rates[1] << " Hz, " << length << " samples");
+            std::vector<float> exact (length);
+            for (size_t i = 0; i < length; ++i)
+                exact[i] = 0.5f - float ((i * 7919) % 1000) / 1000.0f;
+            std::vector<float> guarded (guard, nan);
+            guarded.insert (guarded.end(), exact.begin(), exact.end());
+            guarded.insert (guarded.end(), guard, nan);
+
+            const auto expected = resampleBandLimited (exact.data(), exact.size(), rates[0], rates[1]);
+            const auto y = resampleBandLimited (guarded.data() + guard, length, rates[0], rates[1]);
+            ASSERT_EQ (y.size(), expected.size());
+            size_t notFinite = 0;
+            for (size_t n = 0; n < y.size(); ++n)
+                notFinite += std::isfinite (y[n]) ? 0 : 1;
+            EXPECT_EQ (notFinite, 0u);
+            EXPECT_EQ (y, expected);
+        }
 }

@@ -3,7 +3,8 @@
 // the original, in third-octave bands. Up to min (0.4 × rate, 16 kHz) every band within
 // ±1 dB (bands whose upper edge lies below it); above it, up to the rate's Nyquist
 // frequency (24 kHz at the higher rates, where the 48 kHz render ends), no band more than
-// 1 dB louder.
+// 1 dB louder from 44.1 kHz up and 2.5 dB below it, where the Clean channel's air shelf
+// and exciter, which run at the host rate, lift the treble just below Nyquist.
 #include "EngineTestSupport.h"
 #include "dsp/Resampler.h"
 
@@ -29,6 +30,8 @@ constexpr double measureFrom = 1.0, measureSeconds = 6.0; // after the gates and
 // Bands this far below the loudest band of the 48 kHz render hold nothing audible (the
 // Heavy cabinet leaves its top octaves at rounding level) and are not compared.
 constexpr double floorBelowLoudest = 60.0;
+// How much louder than at 48 kHz a band above min (0.4 × rate, 16 kHz) may be.
+double aboveBandLimit (double rate) { return rate < 44100.0 ? 2.5 : 1.0; }
 
 const char* channelName (int channel) { return channel == 0 ? "Clean" : "Heavy"; }
 
@@ -202,7 +205,7 @@ TEST_P (RateTone, EveryThirdOctaveBandMatchesFortyEightKilohertz)
                 }
                 else
                 {
-                    EXPECT_LE (deviation, 1.0) << f << " Hz band";
+                    EXPECT_LE (deviation, aboveBandLimit (rate)) << f << " Hz band";
                     if (deviation > highestAbove)
                         highestAbove = deviation, aboveAt = f;
                 }

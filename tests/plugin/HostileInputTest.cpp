@@ -242,7 +242,7 @@ TEST (HostileInput, AControlValueThatIsNotANumberKeepsTheLastFiniteOne)
 
 TEST (HostileInput, SampleRatesOutsideTheSupportedRangePrepareNothingAndGiveSilence)
 {
-    for (double rate : { 4294967295.0, 768000.0, 192001.0, 44099.0, 32000.0, 7999.0, 0.0, -44100.0, std::nan (""), HUGE_VAL })
+    for (double rate : { 4294967295.0, 768000.0, 192001.0, 22049.0, 16000.0, 7999.0, 0.0, -44100.0, std::nan (""), HUGE_VAL })
     {
         SCOPED_TRACE (rate);
         EXPECT_FALSE (KrakelAudioProcessor::supportsSampleRate (rate));

@@ -73,7 +73,7 @@ TEST_F (KrakelHost, RefusesToResampleFromARateThePluginDoesNotRun)
     } rows[] = {
         { 1.0, "from 1 Hz" },
         { 7999.0, "from 7999 Hz" },
-        { 32000.0, "from 32000 Hz" },
+        { 16000.0, "from 16000 Hz" },
         { 4294967295.0, "from 4294967295 Hz" },
     };
     for (const auto& row : rows)

@@ -132,7 +132,7 @@ std::vector<Case> cases()
     std::vector<Case> result;
     const std::pair<Set, Set> layouts[] = { { Set::mono(), Set::mono() }, { Set::mono(), Set::stereo() }, { Set::stereo(), Set::mono() }, { Set::stereo(), Set::stereo() } };
     for (const auto& [in, out] : layouts)
-        for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
             for (int block : { 16, 64, 512, 2048 })
                 result.push_back ({ in, out, rate, block });
     return result;

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <string>
+#include <string_view>
 
 #include "JuceEnvironment.h"
 #include "PrivateData.h"
@@ -187,5 +188,38 @@ TEST (StateBlock, IntegerTexts)
     };
     for (const auto& [text, fits] : rows)
         EXPECT_EQ (krl::state::intTextFits (text), fits) << text;
+}
+
+// A text cut inside a character is refused even when the character's missing bytes follow
+// in memory: the check must not read past the text it was given.
+TEST (StateBlock, Utf8TextsCutInsideACharacter)
+{
+    const struct
+    {
+        std::string_view buffer;
+        size_t length; // the part of buffer given as the text
+        bool utf8;
+    } rows[] = {
+        { "abc\xc3\xa9", 5, true },
+        { "abc\xc3\xa9", 4, false },
+        { "\xc3\xa9", 1, false },
+        { "abc\xe2\x82\xac", 6, true },
+        { "abc\xe2\x82\xac", 5, false },
+        { "abc\xe2\x82\xac", 4, false },
+        { "\xe2\x82\xac", 2, false },
+        { "abc\xf0\x9f\x8e\xb8", 7, true },
+        { "abc\xf0\x9f\x8e\xb8", 6, false },
+        { "abc\xf0\x9f\x8e\xb8", 5, false },
+        { "abc\xf0\x9f\x8e\xb8", 4, false },
+        { "\xf0\x9f\x8e\xb8", 3, false },
+        { "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb8", 9, true },
+        { "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb8", 8, false },
+    };
+    for (const auto& row : rows)
+    {
+        ASSERT_LE (row.length, row.buffer.size());
+        const auto text = row.buffer.substr (0, row.length);
+        EXPECT_EQ (krl::state::isUtf8 (text), row.utf8) << testing::PrintToString (std::string (row.buffer)) << " cut to " << row.length;
+    }
 }
 } // namespace

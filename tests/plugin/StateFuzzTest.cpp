@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <random>
 #include <regex>
@@ -20,6 +23,7 @@
 
 #include "FuzzSettings.h"
 #include "JuceEnvironment.h"
+#include "LevelTexts.h"
 #include "PluginProcessor.h"
 #include "StateBlock.h"
 #include "StateHelpers.h"
@@ -327,6 +331,18 @@ bool acceptable (const juce::MemoryBlock& block)
     return true;
 }
 
+// The level an accepted block hands over, judged independently of the processor: its
+// "learnedInputDb" as JUCE reads it, held within the learner's span of −96…+4 dB, as a
+// float; nothing when it has none.
+std::optional<float> levelHandedOver (const juce::MemoryBlock& block)
+{
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (static_cast<const uint8_t*> (block.getData()) + 4));
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, length));
+    if (xml == nullptr || ! xml->hasAttribute (krl::ids::learnedInputDb))
+        return std::nullopt;
+    return static_cast<float> (std::clamp (xml->getDoubleAttribute (krl::ids::learnedInputDb), -96.0, 4.0));
+}
+
 class Mutator
 {
 public:
@@ -469,6 +485,18 @@ private:
         return text;
     }
 
+    // A learned level at the ends of the learner's span, beyond them, or at the float
+    // limits; now and then one a little beyond an end, at random.
+    std::string levelText()
+    {
+        if (pick (3) != 0)
+            return krakeltest::levelTextsAtTheLimits[static_cast<size_t> (pick (static_cast<int> (krakeltest::levelTextsAtTheLimits.size())))];
+        const double beyond = (1 + pick (9)) * std::pow (10.0, -pick (9));
+        char text[40];
+        std::snprintf (text, sizeof (text), "%.9g", pick (2) == 0 ? -96.0 - beyond : 4.0 + beyond);
+        return text;
+    }
+
     // A seed with a number text for "learnedInputDb", "uiWidth" or a parameter's value;
     // now and then the attribute with that text is added after the one there, twice named.
     juce::MemoryBlock withNumberText (const juce::MemoryBlock& seed)
@@ -488,7 +516,7 @@ private:
         if (pick (8) == 0)
             text.insert (text.find ('"', start) + 1, " " + name + numberText() + "\"");
         else
-            text.replace (start, text.find ('"', start) - start, numberText());
+            text.replace (start, text.find ('"', start) - start, name == "learnedInputDb=\"" && pick (2) == 0 ? levelText() : numberText());
         return rawText (text);
     }
 
@@ -551,7 +579,7 @@ private:
         for (size_t i = 0; i < block.getSize(); ++i)
             block[i] = static_cast<char> (rng());
         if (block.getSize() >= 4 && pick (2) == 0)
-            std::memcpy (block.getData(), "VC2!", 4);
+            std::memcpy (block.getData(), krakeltest::stateMagic, 4);
         return block;
     }
 
@@ -566,7 +594,7 @@ private:
         static const char* const ids[] = { krl::ids::mode, krl::ids::drive, krl::ids::tone, krl::ids::volume, "bogus", "" };
         juce::String xml = "<" + juce::String (pick (3) == 0 ? "KRAKEL" : "Krakel");
         if (pick (2) == 0)
-            xml << " learnedInputDb=\"" << randomValue() << "\"";
+            xml << " learnedInputDb=\"" << (pick (2) == 0 ? juce::String (levelText()) : randomValue()) << "\"";
         if (pick (2) == 0)
             xml << " uiWidth=\"" << randomValue() << "\"";
         xml << ">";
@@ -608,14 +636,7 @@ private:
         const auto at = pick (2) == 0 ? text.size() : static_cast<size_t> (pick (static_cast<int> (text.size()) + 1));
         text.insert (at, cut);
 
-        juce::MemoryBlock block;
-        const auto length = static_cast<int32_t> (text.size());
-        block.append ("VC2!", 4);
-        block.append (&length, 4);
-        block.append (text.data(), text.size());
-        if (pick (2) == 0)
-            block.append ("", 1);
-        return block;
+        return rawText (text, pick (2) == 0);
     }
 
     void mutate (juce::MemoryBlock& block)
@@ -712,6 +733,18 @@ TEST (StateFuzz, RandomAndMutatedBlocksNeverCorruptTheProcessor)
         }
         ++accepted;
 
+        // A level handed over is what the instance uses and saves, before the audio takes
+        // it over and after (one block of playing cannot move it out of its bin). The save
+        // writes the float's value with 16 significant digits, which reads back as that
+        // float.
+        const auto level = levelHandedOver (block);
+        const auto savedLevel = [&processor]
+        { return static_cast<float> (krakeltest::xmlOf (stateOf (processor))->getDoubleAttribute (krl::ids::learnedInputDb)); };
+        if (level)
+        {
+            ASSERT_EQ (savedLevel(), *level) << "iteration " << i << ": " << describe (block) << "\nsaved: " << textOf (stateOf (processor));
+        }
+
         for (int ch = 0; ch < 2; ++ch)
             for (int s = 0; s < 256; ++s)
                 buffer.setSample (ch, s, 0.3f * std::sin (0.07f * static_cast<float> (s + i)));
@@ -719,6 +752,10 @@ TEST (StateFuzz, RandomAndMutatedBlocksNeverCorruptTheProcessor)
         for (int ch = 0; ch < 2; ++ch)
             for (int s = 0; s < 256; ++s)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (ch, s))) << "iteration " << i;
+        if (level)
+        {
+            ASSERT_EQ (savedLevel(), *level) << "iteration " << i << ": " << describe (block) << "\nsaved: " << textOf (stateOf (processor));
+        }
 
         // The state it now saves must itself restore cleanly, in another instance, to the
         // same parameters, width and learned level. (One instance serves every block: each

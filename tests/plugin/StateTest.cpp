@@ -150,6 +150,81 @@ TEST (SavedState, ALevelLearnedFromPlayingIsSaved)
     EXPECT_DOUBLE_EQ (savedLearnedDb (p), -6.25);
 }
 
+// A restored level beyond the span the learner's bins cover (−96…+4 dB), however far,
+// is held at its nearer end; one inside it is kept as written. The instance uses and
+// saves that, never the level of the project it held before, whether or not the audio
+// has taken it over, and the save reopens to the same state.
+TEST (SavedState, ALevelBeyondTheLearnersSpanIsHeldAtItsNearerEnd)
+{
+    struct Level
+    {
+        const char* text;
+        double held;
+    };
+    const Level levels[] = {
+        { "100", 4.0 },
+        { "150", 4.0 },
+        { "1e30", 4.0 },
+        { "3.4e38", 4.0 },
+        { "3.4028234e38", 4.0 },
+        { "4.5", 4.0 },
+        { "4.0001", 4.0 },
+        { "-97", -96.0 },
+        { "-96.0001", -96.0 },
+        { "-3.4028234e38", -96.0 },
+        { "-340282346638528859811704183484516925440", -96.0 }, // -FLT_MAX written out
+        { "-96", -96.0 },
+        { "4", 4.0 },
+        { "-30.25", -30.25 },
+        { "-14", -14.0 },
+        { "3.75", 3.75 },
+    };
+
+    const auto nothing = [] (KrakelAudioProcessor&) {};
+    const auto prepare = [] (KrakelAudioProcessor& p) { p.prepareToPlay (48000.0, 512); };
+    struct Stage
+    {
+        const char* what;
+        bool preparedBefore;
+        std::function<void (KrakelAudioProcessor&)> after;
+    };
+    const Stage stages[] = {
+        { "never prepared", false, nothing },
+        { "prepared after the restore", false, prepare },
+        { "restored while prepared", true, nothing },
+        { "restored while prepared, then a block", true, runOneBlock },
+    };
+
+    // One instance reopens every save, prepared: a restore there is taken over by its next
+    // block.
+    KrakelAudioProcessor reopened;
+    prepare (reopened);
+    for (const auto& level : levels)
+        for (const auto& stage : stages)
+        {
+            SCOPED_TRACE (testing::Message() << level.text << ", " << stage.what);
+            KrakelAudioProcessor p;
+            if (stage.preparedBefore)
+                prepare (p);
+            krakeltest::restore (p, rawText (R"(<Krakel learnedInputDb="-30.25"><PARAM id="drive" value="7"/></Krakel>)"));
+            if (stage.preparedBefore)
+                runOneBlock (p); // the audio takes −30.25 over
+
+            krakeltest::restore (p, rawText (std::string ("<Krakel learnedInputDb=\"") + level.text + R"("><PARAM id="drive" value="3"/></Krakel>)"));
+            ASSERT_TRUE (p.lastStateAccepted.load());
+            stage.after (p);
+            const auto saved = stateOf (p);
+            EXPECT_EQ (xmlOf (saved)->getDoubleAttribute (krl::ids::learnedInputDb), level.held);
+            EXPECT_EQ (raw (p, krl::ids::drive), 3.0f);
+
+            krakeltest::restore (reopened, saved);
+            EXPECT_TRUE (reopened.lastStateAccepted.load());
+            EXPECT_EQ (stateOf (reopened), saved);
+            runOneBlock (reopened);
+            EXPECT_EQ (stateOf (reopened), saved);
+        }
+}
+
 TEST (SavedState, SaveRestoreSaveGivesIdenticalBytes)
 {
     const auto first = makeSavedState (-13.75f, 900);
@@ -226,18 +301,10 @@ TEST (SavedState, MalformedBlocksChangeNothing)
     const auto* validBytes = static_cast<const uint8_t*> (valid.getData());
     const auto validText = textOf (valid);
 
-    auto withLength = [&] (int32_t length)
-    {
-        juce::MemoryBlock b (valid);
-        std::memcpy (static_cast<uint8_t*> (b.getData()) + 4, &length, 4);
-        return b;
-    };
-    auto withMagic = [&] (const char* magic)
-    {
-        juce::MemoryBlock b (valid);
-        std::memcpy (b.getData(), magic, 4);
-        return b;
-    };
+    ASSERT_EQ (rawText (validText), valid);
+    // The saved block with another length field or magic.
+    auto withLength = [&] (int32_t length) { return rawText (validText, true, length); };
+    auto withMagic = [&] (const char* magic) { return rawText (validText, true, std::nullopt, magic); };
     // The saved block cut after the text's first 'cut' bytes, its length field as saved.
     auto cutAfter = [&] (const std::string& prefix)
     {
@@ -252,17 +319,6 @@ TEST (SavedState, MalformedBlocksChangeNothing)
     const auto withAttribute = [&] (const std::string& bytes)
     { return rawText (R"(<Krakel learnedInputDb="-3" note=")" + bytes + R"("><PARAM id="mode" value="0"/></Krakel>)"); };
 
-    auto notXml = []
-    {
-        const char text[] = "not <xml at";
-        const int32_t length = sizeof (text) - 1;
-        juce::MemoryBlock b;
-        b.append ("VC2!", 4);
-        b.append (&length, 4);
-        b.append (text, sizeof (text));
-        return b;
-    };
-
     struct Row
     {
         const char* what;
@@ -274,7 +330,7 @@ TEST (SavedState, MalformedBlocksChangeNothing)
         { "wrong magic", withMagic ("VC1!") },
         { "length 0", withLength (0) },
         { "negative length", withLength (-5) },
-        { "not xml", notXml() },
+        { "not xml", rawText ("not <xml at") },
         { "foreign root", binaryOf (R"(<OtherPlugin learnedInputDb="-3"><PARAM id="mode" value="0"/></OtherPlugin>)") },
         { "KrakelX root", binaryOf (R"(<KrakelX learnedInputDb="-3"/>)") },
         // Text that is not UTF-8; the first ones make JUCE 7.0.5's parser read past it.
@@ -505,7 +561,7 @@ TEST (SavedState, NumbersReadAsTheyShow)
         { "1200", "-14.0", "5.0", 1200, -14.0f, 5.0f },
         { " 1200 ", "\t-14.0 ", "\n 7.5\r", 1200, -14.0f, 7.5f },
         { "1200.0", "-2e1", "75e-1", 1200, -20.0f, 7.5f },
-        { "+1200", "+20", "+5", 1200, 20.0f, 5.0f },
+        { "+1200", "+2", "+5", 1200, 2.0f, 5.0f },
     };
     for (const auto& row : rows)
     {

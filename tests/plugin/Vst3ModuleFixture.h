@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StateBlockBytes.h"
 #include "Vst3Host.h"
 
 namespace krakeltest
@@ -47,15 +48,7 @@ protected:
 
 // A block as the plug-in writes it ("VC2!", the text's length, the text, a zero byte),
 // with no private data after it.
-inline std::vector<uint8_t> blockOfText (const std::string& text)
-{
-    std::vector<uint8_t> block = { 'V', 'C', '2', '!' };
-    for (int i = 0; i < 4; ++i)
-        block.push_back (static_cast<uint8_t> (text.size() >> (8 * i)));
-    block.insert (block.end(), text.begin(), text.end());
-    block.push_back (0);
-    return block;
-}
+inline std::vector<uint8_t> blockOfText (const std::string& text) { return stateBlockBytes (text); }
 
 // The text of a root attribute in a saved component state; nothing when there is none.
 inline std::optional<std::string> savedRootAttribute (const std::vector<uint8_t>& state, const std::string& name)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -18,11 +19,13 @@
 
 #include "ExpectedLatencies.h"
 #include "FuzzSettings.h"
+#include "LevelTexts.h"
 #include "PrivateData.h"
 #include "RunHost.h"
 #include "ParameterIds.h"
 #include "Vst3Host.h"
 #include "Vst3ModuleFixture.h"
+#include "Vst3RawComponent.h"
 #include "Wav.h"
 
 using namespace krakelhost;
@@ -31,6 +34,7 @@ namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
 namespace
 {
 using Vst3Module = krakeltest::LoadedModule;
+using krakeltest::RawComponent;
 
 std::optional<double> learnedLevelIn (const std::vector<uint8_t>& state)
 {
@@ -332,10 +336,12 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
 {
     // What a DAW may hand over from a damaged project: cut (at any length), bit-flipped
     // and random streams, text cut inside a UTF-8 sequence, deep nesting, long number
-    // texts, damaged JUCE private data. The instance must keep answering and keep
-    // producing finite audio; with the plug-in's block intact, its parameters load
-    // whatever the private data holds; a state that setState refuses changes nothing,
-    // the bypass included (the damaged states carry the bypass on and off in turn).
+    // texts, learned levels at and beyond the learner's span and the float limits,
+    // damaged JUCE private data. The instance must keep answering and keep producing
+    // finite audio; with the plug-in's block intact, its parameters load whatever the
+    // private data holds; a state that setState refuses changes nothing, the bypass
+    // included (the damaged states carry the bypass on and off in turn); what an accepted
+    // one saves reopens to the same values, its learned level held within −96…+4 dB.
     auto source = newInstance();
     for (const auto& [id, plain] : { std::pair { krl::ids::mode, 0.0 }, { krl::ids::drive, 8.0 }, { krl::ids::volume, -4.0 } })
     {
@@ -353,6 +359,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
     auto instance = newInstance();
     ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
     ASSERT_TRUE (instance->activate (48000.0, 128));
+    auto reopened = newInstance();
 
     std::mt19937 rng (krakeltest::fuzzSeed (7));
     const auto text = *xmlFromJuceState (valid);
@@ -384,6 +391,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
         const bool bypassed = (i / 8) % 2 == 1;
         std::vector<uint8_t> block = projects[bypassed ? 1 : 0];
         bool blockIntact = false;
+        std::optional<std::string> level; // a learned level the block hands over
         switch (i % 8)
         {
             case 0:
@@ -405,9 +413,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
                 const std::string sequences[] = { "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb8" };
                 const auto& sequence = sequences[rng() % 3];
                 std::string cutText = text.substr (0, rng() % text.size()) + sequence.substr (0, 1 + rng() % (sequence.size() - 1));
-                block = krakeltest::blockOfText (cutText);
-                if (rng() % 2 == 0)
-                    block.pop_back();
+                block = krakeltest::stateBlockBytes (cutText, rng() % 2 != 0);
                 break;
             }
             case 4:
@@ -427,14 +433,25 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
             }
             case 6:
             {
-                // A long number for a value: many digits, an exponent of up to 12 digits.
-                std::string number = (rng() % 2 == 0 ? "-" : "") + digits (1 + rng() % (rng() % 4 == 0 ? 1100 : 20));
-                if (rng() % 2 == 0)
-                    number += "e" + std::string (rng() % 2 == 0 ? "-" : "") + std::string (rng() % 8, '0') + std::to_string (1 + rng() % 9) + digits (rng() % 12);
                 std::string withNumber = text;
-                const auto at = withNumber.find ("value=\"", withNumber.find ("<PARAM", rng() % withNumber.size())) + 7;
-                if (at < withNumber.size())
-                    withNumber.replace (at, withNumber.find ('"', at) - at, number);
+                if (rng() % 2 == 0)
+                {
+                    // A learned level at or beyond the ends of the learner's span, or at
+                    // the float limits.
+                    level = krakeltest::levelTextsAtTheLimits[rng() % krakeltest::levelTextsAtTheLimits.size()];
+                    const auto at = withNumber.find ("learnedInputDb=\"") + 16;
+                    withNumber.replace (at, withNumber.find ('"', at) - at, *level);
+                }
+                else
+                {
+                    // A long number for a value: many digits, an exponent of up to 12 digits.
+                    std::string number = (rng() % 2 == 0 ? "-" : "") + digits (1 + rng() % (rng() % 4 == 0 ? 1100 : 20));
+                    if (rng() % 2 == 0)
+                        number += "e" + std::string (rng() % 2 == 0 ? "-" : "") + std::string (rng() % 8, '0') + std::to_string (1 + rng() % 9) + digits (rng() % 12);
+                    const auto at = withNumber.find ("value=\"", withNumber.find ("<PARAM", rng() % withNumber.size())) + 7;
+                    if (at < withNumber.size())
+                        withNumber.replace (at, withNumber.find ('"', at) - at, number);
+                }
                 block = withText (withNumber, bypassed);
                 break;
             }
@@ -469,14 +486,46 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
             }
         }
         const auto before = instance->getState();
-        if (! instance->setState (block))
+        const bool accepted = instance->setState (block);
+        if (! accepted)
             ASSERT_EQ (instance->getState(), before) << i;
         if (blockIntact)
             ASSERT_EQ (parameterValues (*instance), projectValues) << i;
+
+        // A level within float range is accepted, held within the learner's span, and
+        // used and saved so (as a float), before the audio takes it over and after.
+        const auto savedLevelIn = [] (const std::vector<uint8_t>& state)
+        { return static_cast<float> (learnedLevelIn (state).value_or (std::nan (""))); };
+        std::optional<float> held;
+        if (level)
+        {
+            const double value = std::stod (*level);
+            ASSERT_EQ (accepted, std::abs (value) <= FLT_MAX) << i << ": " << *level;
+            if (accepted)
+                held = static_cast<float> (std::clamp (value, -96.0, 4.0));
+        }
+        if (held)
+        {
+                ASSERT_EQ (savedLevelIn (instance->getState()), *held) << i << ": " << *level;
+        }
+
         ASSERT_TRUE (instance->process (ins, 2, outs, 2, 128)) << i;
         for (int k = 0; k < 128; ++k)
             ASSERT_TRUE (std::isfinite (l[static_cast<size_t> (k)]) && std::isfinite (r[static_cast<size_t> (k)])) << i;
-        ASSERT_TRUE (xmlFromJuceState (instance->getState()).has_value()) << i;
+        const auto saved = instance->getState();
+        ASSERT_TRUE (xmlFromJuceState (saved).has_value()) << i;
+        if (held)
+        {
+                ASSERT_EQ (savedLevelIn (saved), *held) << i << ": " << *level;
+        }
+
+        // What an accepted state saves reopens to the same values.
+        if (accepted)
+        {
+            ASSERT_TRUE (reopened->setState (saved)) << i;
+            ASSERT_EQ (parameterValues (*reopened), parameterValues (*instance)) << i;
+            ASSERT_EQ (learnedLevelIn (reopened->getState()), learnedLevelIn (saved)) << i;
+        }
     }
 }
 
@@ -519,10 +568,10 @@ TEST_F (Vst3ModuleState, DamagedStatesChangeNothing)
         damaged.block = krakeltest::blockOfText (newText);
         return damaged.joined();
     };
-    auto withLengthField = [&] (uint32_t length)
+    auto withLengthField = [&] (int32_t length)
     {
         auto damaged = parts;
-        std::memcpy (damaged.block.data() + 4, &length, 4);
+        damaged.block = krakeltest::stateBlockBytes (text, true, length);
         return damaged.joined();
     };
     std::string deep = R"(<Krakel learnedInputDb="-3">)";
@@ -648,81 +697,6 @@ TEST_F (Vst3ModuleState, RefusedStatesLeaveTheBypassAlone)
     EXPECT_NE (parameterValues (*instance), values);
     EXPECT_EQ (ComponentState::of (instance->getState()).privateData, krakeltest::privateData (true));
 }
-
-// The module's component driven directly through the VST3 interfaces, for the calls that
-// break the VST3 rules, which the host class never makes: stereo in and out, 128-sample
-// buffers, the output filled with 7 and the input with 0.25 before each call.
-class RawComponent
-{
-public:
-    explicit RawComponent (const Module& module)
-    {
-        namespace Vst = Steinberg::Vst;
-        const auto* info = module.findClass (kVstAudioEffectClass);
-        EXPECT_NE (info, nullptr);
-        Steinberg::TUID cid {};
-        for (size_t i = 0; info != nullptr && i < 16; ++i)
-            cid[i] = static_cast<char> (std::stoi (info->cid.substr (2 * i, 2), nullptr, 16));
-        void* object = nullptr;
-        EXPECT_EQ (module.factory->createInstance (cid, Vst::IComponent::iid, &object), Steinberg::kResultOk);
-        component = static_cast<Vst::IComponent*> (object);
-        EXPECT_EQ (component->initialize (nullptr), Steinberg::kResultOk);
-        EXPECT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)), Steinberg::kResultOk);
-        Vst::SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
-        EXPECT_EQ (processor->setBusArrangements (&in, 1, &out, 1), Steinberg::kResultTrue);
-        inBus.numChannels = outBus.numChannels = 2;
-        inBus.channelBuffers32 = ins;
-        outBus.channelBuffers32 = outs;
-    }
-
-    ~RawComponent()
-    {
-        processor->release();
-        component->terminate();
-        component->release();
-    }
-
-    Steinberg::tresult setUp (Steinberg::int32 maxSamplesPerBlock)
-    {
-        Steinberg::Vst::ProcessSetup setup { Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, maxSamplesPerBlock, 48000.0 };
-        return processor->setupProcessing (setup);
-    }
-
-    void setActive (bool active)
-    {
-        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kInput, 0, active);
-        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kOutput, 0, active);
-        ASSERT_EQ (component->setActive (active), Steinberg::kResultOk);
-        processor->setProcessing (active);
-    }
-
-    Steinberg::tresult process (int32_t numSamples, int32_t numInputs, Steinberg::Vst::AudioBusBuffers* inputs, int32_t numOutputs,
-                                Steinberg::Vst::AudioBusBuffers* outputs)
-    {
-        std::fill (a.begin(), a.end(), 0.25f);
-        std::fill (b.begin(), b.end(), 0.25f);
-        std::fill (l.begin(), l.end(), 7.0f);
-        std::fill (r.begin(), r.end(), 7.0f);
-        Steinberg::Vst::ProcessData data {};
-        data.processMode = Steinberg::Vst::kRealtime;
-        data.symbolicSampleSize = Steinberg::Vst::kSample32;
-        data.numSamples = numSamples;
-        data.numInputs = numInputs;
-        data.inputs = inputs;
-        data.numOutputs = numOutputs;
-        data.outputs = outputs;
-        return processor->process (data);
-    }
-
-    Steinberg::tresult process() { return process (128, 1, &inBus, 1, &outBus); }
-
-    Steinberg::Vst::IComponent* component = nullptr;
-    Steinberg::Vst::IAudioProcessor* processor = nullptr;
-    std::vector<float> a = std::vector<float> (128), b = std::vector<float> (128), l = std::vector<float> (128), r = std::vector<float> (128);
-    float* ins[2] = { a.data(), b.data() };
-    float* outs[2] = { l.data(), r.data() };
-    Steinberg::Vst::AudioBusBuffers inBus {}, outBus {};
-};
 
 // Refused with kInvalidArgument, the buffers untouched.
 TEST_F (Vst3Module, RuleBreakingProcessCallsAreRefused)
@@ -979,7 +953,7 @@ TEST_F (Vst3Module, SampleRatesOutsideTheSupportedRangeAreRefusedAtSetup)
     ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
 
     // A damaged WAV header or a broken host: refused before anything is allocated.
-    for (double rate : { 4294967295.0, 768000.0, 192001.0, 44099.0, 32000.0, 7999.0, 0.0, -48000.0, std::nan (""), HUGE_VAL })
+    for (double rate : { 4294967295.0, 768000.0, 192001.0, 22049.0, 16000.0, 7999.0, 0.0, -48000.0, std::nan (""), HUGE_VAL })
     {
         std::string error;
         EXPECT_FALSE (instance->activate (rate, 512, &error)) << rate;
@@ -987,7 +961,7 @@ TEST_F (Vst3Module, SampleRatesOutsideTheSupportedRangeAreRefusedAtSetup)
     }
 
     // The ends of the range run; a refused set-up leaves the instance usable.
-    for (double rate : { 44100.0, 192000.0, 48000.0 })
+    for (double rate : { 22050.0, 192000.0, 48000.0 })
     {
         SCOPED_TRACE (rate);
         std::string error;

@@ -13,6 +13,7 @@
 #include "ParameterIds.h"
 #include "Vst3Host.h"
 #include "Vst3ModuleFixture.h"
+#include "Vst3RawComponent.h"
 
 using namespace krakelhost;
 namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
@@ -108,6 +109,31 @@ TEST_F (Vst3Process, ProcessWhileInactiveWritesSilenceWithoutAllocating)
     }
 }
 
+// A host that ignores a refused set-up and activates and processes anyway gets silence,
+// and nothing is allocated for it.
+TEST_F (Vst3Process, ProcessAfterARefusedSetupWritesSilenceWithoutAllocating)
+{
+    krakeltest::RawComponent raw (*module);
+    ASSERT_EQ (raw.setUp (128), Steinberg::kResultOk);
+    raw.setActive (true);
+    ASSERT_EQ (raw.process(), Steinberg::kResultOk);
+    raw.setActive (false);
+    ASSERT_EQ (raw.setUp (128, 16000.0), Steinberg::kResultFalse);
+    raw.activate (true);
+
+    long allocations = 0;
+    Steinberg::tresult answer = Steinberg::kResultFalse;
+    {
+        krakeltest::AllocationTrap trap;
+        answer = raw.process();
+        allocations = trap.count();
+    }
+    EXPECT_EQ (answer, Steinberg::kResultOk);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (std::count (raw.l.begin(), raw.l.end(), 0.0f), 128);
+    EXPECT_EQ (std::count (raw.r.begin(), raw.r.end(), 0.0f), 128);
+}
+
 struct Case
 {
     int numIn, numOut;
@@ -191,7 +217,7 @@ std::vector<Case> cases()
 {
     std::vector<Case> result;
     for (const auto& [numIn, numOut] : { std::pair { 1, 1 }, std::pair { 1, 2 }, std::pair { 2, 1 }, std::pair { 2, 2 } })
-        for (double rate : { 44100.0, 48000.0 })
+        for (double rate : { 22050.0, 44100.0, 48000.0 })
             for (int block : { 32, 512 })
                 result.push_back ({ numIn, numOut, rate, block });
     return result;

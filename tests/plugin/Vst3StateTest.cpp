@@ -57,6 +57,35 @@ TEST_F (Vst3State, ALevelRestoredIsSavedAgainAsRestoredAtEveryStep)
     EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), "-20.25");
 }
 
+// A level beyond −96…+4 dB, the span the learner's bins cover, is used and saved at its
+// nearer end, before and after the audio takes it over, and the save reopens as saved;
+// one inside is saved as written.
+TEST_F (Vst3State, ALevelBeyondTheLearnersSpanIsSavedAtItsNearerEnd)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        { "1e30", "4.0" }, { "100", "4.0" }, { "4.5", "4.0" }, { "-3.4028234e38", "-96.0" }, { "-97", "-96.0" }, { "-20.25", "-20.25" },
+    };
+    for (const auto& [text, held] : rows)
+    {
+        SCOPED_TRACE (text);
+        auto instance = newInstance();
+        ASSERT_TRUE (instance->setState (blockOfText (R"(<Krakel learnedInputDb="-30.25"/>)")));
+        ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
+        ASSERT_TRUE (instance->activate (48000.0, 256));
+        playSilence (*instance, 2);
+
+        ASSERT_TRUE (instance->setState (blockOfText (std::string ("<Krakel learnedInputDb=\"") + text + R"("><PARAM id="drive" value="3.0"/></Krakel>)")));
+        EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), held) << "before a block";
+        playSilence (*instance, 2);
+        EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), held) << "after blocks";
+
+        const auto saved = instance->getState();
+        auto reopened = newInstance();
+        ASSERT_TRUE (reopened->setState (saved));
+        EXPECT_EQ (reopened->getState(), saved);
+    }
+}
+
 // A state full of what Krakel does not write is saved again as Krakel writes it.
 TEST_F (Vst3State, ForeignContentIsNotSavedAgain)
 {

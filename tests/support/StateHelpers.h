@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "StateBlockBytes.h"
 
 namespace krakeltest
 {
@@ -28,18 +31,13 @@ inline juce::MemoryBlock binaryOf (const juce::String& xmlText)
     return block;
 }
 
-// Raw text after the magic and a length field that covers it all, then (unless asked not
-// to) the zero byte.
-inline juce::MemoryBlock rawText (const std::string& text, bool zeroByte = true)
+// Raw text after the magic and a length field that covers it all (unless another is
+// given), then (unless asked not to) the zero byte: stateBlockBytes as a MemoryBlock.
+inline juce::MemoryBlock rawText (const std::string& text, bool zeroByte = true, std::optional<int32_t> lengthField = std::nullopt,
+                                  const std::string& magic = stateMagic)
 {
-    const auto length = static_cast<int32_t> (text.size());
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    block.append (&length, 4);
-    block.append (text.data(), text.size());
-    if (zeroByte)
-        block.append ("", 1);
-    return block;
+    const auto bytes = stateBlockBytes (text, zeroByte, lengthField, magic);
+    return juce::MemoryBlock (bytes.data(), bytes.size());
 }
 
 // The text of a block as the processor writes it (between the length field and the zero
