@@ -32,7 +32,9 @@
 #   prepare the plug-in for the set-up it had before (its default 44.1 kHz, or the last
 #   accepted one) and play the host's audio at the wrong rate. After a refused set-up,
 #   until one is accepted, setActive (true) answers kResultFalse and prepares nothing,
-#   and process() writes silence.
+#   and process() writes silence. So does process() after a set-up at another rate
+#   accepted while active (JUCE does not prepare the plug-in again then), until the host
+#   activates it again.
 #
 # The C++ of the fixes lives in cmake/vst3_client/; each edit below replaces a piece of
 # JUCE's text (an anchor) with an #include of it or a call into it. The anchors are
@@ -216,11 +218,13 @@ using namespace Steinberg;")
             return krakelRefuseActivation();
 ")
 
-        _krakel_edit(_wrapper "preparePlugin: the scratch size remembered"
+        _krakel_edit(_wrapper "preparePlugin: the scratch size and the prepared rate remembered"
 "        bufferMapper.updateFromProcessor (p);
         bufferMapper.prepare (bufferSize);"
 "        bufferMapper.updateFromProcessor (p);
         preparedBlockSize = jmax (1, bufferSize);
+        if (callPrepareToPlay == CallPrepareToPlay::yes)
+            preparedSampleRate = sampleRate;
         bufferMapper.prepare (preparedBlockSize);")
 
         _krakel_edit(_wrapper "processAudio: the mended processing ahead of it"

@@ -15,8 +15,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string_view>

@@ -78,7 +78,7 @@ foreach(_optOutValue OFF ON)
         set(_says "${_stop}")
     endif()
     _case(prepare-${_optOutValue} ${_wrapper} "bufferMapper.prepare (bufferSize);" "bufferMapper.prepare (bufferSize + 0);"
-          ${_optOutValue} ${_pass} "\"preparePlugin: the scratch size remembered\"" "JUCE 7.0.5" ${_says})
+          ${_optOutValue} ${_pass} "\"preparePlugin: the scratch size and the prepared rate remembered\"" "JUCE 7.0.5" ${_says})
     _case(set-state-${_optOutValue} ${_wrapper} "// found a JUCE private data section" "// found JUCE's private data"
           ${_optOutValue} ${_pass} "\"setStateInformation, replaced whole\"" ${_says})
     _case(common-${_optOutValue} juce_audio_processors/format_types/juce_VST3Common.h

@@ -506,7 +506,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
         }
         if (held)
         {
-                ASSERT_EQ (savedLevelIn (instance->getState()), *held) << i << ": " << *level;
+            ASSERT_EQ (savedLevelIn (instance->getState()), *held) << i << ": " << *level;
         }
 
         ASSERT_TRUE (instance->process (ins, 2, outs, 2, 128)) << i;
@@ -516,7 +516,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
         ASSERT_TRUE (xmlFromJuceState (saved).has_value()) << i;
         if (held)
         {
-                ASSERT_EQ (savedLevelIn (saved), *held) << i << ": " << *level;
+            ASSERT_EQ (savedLevelIn (saved), *held) << i << ": " << *level;
         }
 
         // What an accepted state saves reopens to the same values.

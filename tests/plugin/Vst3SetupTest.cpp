@@ -92,6 +92,51 @@ TEST_F (Vst3Setup, AfterARefusedSetupEveryBlockIsSilentUntilOneIsAccepted)
     }
 }
 
+// A host that sets up again while the component is active, breaking the VST3 rules: JUCE
+// does not prepare the plug-in then, so a new rate gives silence until the host activates
+// it again; the same rate (another block size too) plays on.
+TEST_F (Vst3Setup, ASetupAcceptedWhileActiveMustNotPlayAnotherRate)
+{
+    const struct
+    {
+        const char* what;
+        double rate;
+        int maxBlock;
+        bool playsOn;
+    } rows[] = {
+        { "96 kHz", 96000.0, 128, false },
+        { "44.1 kHz", 44100.0, 128, false },
+        { "the same set-up again", 48000.0, 128, true },
+        { "the same rate, longer blocks", 48000.0, 512, true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        RawComponent raw (*module);
+        ASSERT_EQ (raw.setUp (128), Steinberg::kResultOk);
+        raw.setActive (true);
+        for (int block = 0; block < 8; ++block)
+            ASSERT_EQ (raw.process(), Steinberg::kResultOk);
+
+        ASSERT_EQ (raw.setUp (row.maxBlock, row.rate), Steinberg::kResultOk);
+        for (int block = 0; block < 4; ++block)
+        {
+            EXPECT_EQ (raw.process(), Steinberg::kResultOk);
+            EXPECT_EQ (sounds (raw.l) && sounds (raw.r), row.playsOn) << "block " << block;
+            if (! row.playsOn)
+                EXPECT_TRUE (silent (raw.l) && silent (raw.r)) << "block " << block;
+        }
+
+        // Activated again, it is prepared for the new set-up and plays.
+        raw.setActive (false);
+        raw.setActive (true);
+        for (int block = 0; block < 8; ++block)
+            ASSERT_EQ (raw.process(), Steinberg::kResultOk);
+        EXPECT_TRUE (sounds (raw.l) && sounds (raw.r));
+        raw.setActive (false);
+    }
+}
+
 // The rates the module runs at, both ends included, set up and activated as a DAW does.
 TEST_F (Vst3Setup, EveryStandardRateFrom22050To192000IsAccepted)
 {
