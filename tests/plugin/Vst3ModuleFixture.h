@@ -46,10 +46,6 @@ protected:
     static inline std::unique_ptr<krakelhost::Module> module;
 };
 
-// A block as the plug-in writes it ("VC2!", the text's length, the text, a zero byte),
-// with no private data after it.
-inline std::vector<uint8_t> blockOfText (const std::string& text) { return stateBlockBytes (text); }
-
 // The text of a root attribute in a saved component state; nothing when there is none.
 inline std::optional<std::string> savedRootAttribute (const std::vector<uint8_t>& state, const std::string& name)
 {

@@ -324,7 +324,7 @@ TEST_F (Vst3Module, StateSurvivesAFreshInstanceAndForeignStateChangesNothing)
 
     // Another plug-in's block: magic and layout right, root element foreign.
     const std::string foreignXml = R"(<?xml version="1.0" encoding="UTF-8"?> <Other learnedInputDb="-3"><PARAM id="drive" value="0"/></Other>)";
-    const auto foreign = krakeltest::blockOfText (foreignXml);
+    const auto foreign = krakeltest::stateBlockBytes (foreignXml);
 
     const auto before = restored->getState();
     restored->setState (foreign);
@@ -368,7 +368,7 @@ TEST_F (Vst3Module, DamagedProjectStatesNeverBreakTheInstance)
     const auto withText = [&parts] (const std::string& newText, bool bypassed)
     {
         auto damaged = parts;
-        damaged.block = krakeltest::blockOfText (newText);
+        damaged.block = krakeltest::stateBlockBytes (newText);
         damaged.privateData = krakeltest::privateData (bypassed);
         return damaged.joined();
     };
@@ -565,7 +565,7 @@ TEST_F (Vst3ModuleState, DamagedStatesChangeNothing)
     auto withText = [&] (const std::string& newText)
     {
         auto damaged = parts;
-        damaged.block = krakeltest::blockOfText (newText);
+        damaged.block = krakeltest::stateBlockBytes (newText);
         return damaged.joined();
     };
     auto withLengthField = [&] (int32_t length)
@@ -665,13 +665,13 @@ TEST_F (Vst3ModuleState, RefusedStatesLeaveTheBypassAlone)
     lengthBeyond[6] = 0x7f;
 
     const std::pair<const char*, std::vector<uint8_t>> rows[] = {
-        { "a text of length 0", bypassedBy (krakeltest::blockOfText ("")) },
+        { "a text of length 0", bypassedBy (krakeltest::stateBlockBytes ("")) },
         { "a wrong magic number", bypassedBy (wrongMagic) },
         { "a length field beyond the data", bypassedBy (lengthBeyond) },
-        { "another plug-in's root", bypassedBy (krakeltest::blockOfText (R"(<Other><PARAM id="drive" value="1"/></Other>)")) },
-        { "an unfinished element", bypassedBy (krakeltest::blockOfText (R"(<Krakel><PARAM id="drive" value="1"/>)")) },
-        { "a repeated attribute", bypassedBy (krakeltest::blockOfText (R"(<Krakel><PARAM id="drive" value="1" value="2"/></Krakel>)")) },
-        { "a width that does not read as it shows", bypassedBy (krakeltest::blockOfText (R"(<Krakel uiWidth="1.111E3"/>)")) },
+        { "another plug-in's root", bypassedBy (krakeltest::stateBlockBytes (R"(<Other><PARAM id="drive" value="1"/></Other>)")) },
+        { "an unfinished element", bypassedBy (krakeltest::stateBlockBytes (R"(<Krakel><PARAM id="drive" value="1"/>)")) },
+        { "a repeated attribute", bypassedBy (krakeltest::stateBlockBytes (R"(<Krakel><PARAM id="drive" value="1" value="2"/></Krakel>)")) },
+        { "a width that does not read as it shows", bypassedBy (krakeltest::stateBlockBytes (R"(<Krakel uiWidth="1.111E3"/>)")) },
         { "no block, only the private data", bypassedBy ({}) },
     };
     ASSERT_EQ (rows[0].second.size(), 69u);

@@ -24,6 +24,16 @@ bool sounds (const std::vector<float>& samples)
     return std::any_of (samples.begin(), samples.end(), [] (float v) { return v != 0.0f && v != 7.0f && std::isfinite (v); });
 }
 
+// Eight blocks of the steady input, each answered kResultOk; whether the last sounds on
+// both sides.
+bool playsEightBlocks (RawComponent& raw)
+{
+    for (int block = 0; block < 8; ++block)
+        if (raw.process() != Steinberg::kResultOk)
+            return false;
+    return sounds (raw.l) && sounds (raw.r);
+}
+
 // Each host sequence ends in a refused set-up followed by activation and processing, as
 // a host does that ignores the refusal. The component either was never set up, or had an
 // accepted 48 kHz set-up that played; then it was deactivated (or, breaking the rules,
@@ -55,9 +65,7 @@ TEST_F (Vst3Setup, AfterARefusedSetupEveryBlockIsSilentUntilOneIsAccepted)
         {
             ASSERT_EQ (raw.setUp (128), Steinberg::kResultOk);
             raw.setActive (true);
-            for (int block = 0; block < 8; ++block)
-                ASSERT_EQ (raw.process(), Steinberg::kResultOk);
-            ASSERT_TRUE (sounds (raw.l));
+            ASSERT_TRUE (playsEightBlocks (raw));
             if (row.deactivated)
                 raw.setActive (false);
         }
@@ -85,9 +93,7 @@ TEST_F (Vst3Setup, AfterARefusedSetupEveryBlockIsSilentUntilOneIsAccepted)
         raw.activate (false);
         ASSERT_EQ (raw.setUp (128), Steinberg::kResultOk);
         raw.setActive (true);
-        for (int block = 0; block < 8; ++block)
-            ASSERT_EQ (raw.process(), Steinberg::kResultOk);
-        EXPECT_TRUE (sounds (raw.l) && sounds (raw.r));
+        EXPECT_TRUE (playsEightBlocks (raw));
         raw.setActive (false);
     }
 }
@@ -115,8 +121,7 @@ TEST_F (Vst3Setup, ASetupAcceptedWhileActiveMustNotPlayAnotherRate)
         RawComponent raw (*module);
         ASSERT_EQ (raw.setUp (128), Steinberg::kResultOk);
         raw.setActive (true);
-        for (int block = 0; block < 8; ++block)
-            ASSERT_EQ (raw.process(), Steinberg::kResultOk);
+        ASSERT_TRUE (playsEightBlocks (raw));
 
         ASSERT_EQ (raw.setUp (row.maxBlock, row.rate), Steinberg::kResultOk);
         for (int block = 0; block < 4; ++block)
@@ -130,9 +135,7 @@ TEST_F (Vst3Setup, ASetupAcceptedWhileActiveMustNotPlayAnotherRate)
         // Activated again, it is prepared for the new set-up and plays.
         raw.setActive (false);
         raw.setActive (true);
-        for (int block = 0; block < 8; ++block)
-            ASSERT_EQ (raw.process(), Steinberg::kResultOk);
-        EXPECT_TRUE (sounds (raw.l) && sounds (raw.r));
+        EXPECT_TRUE (playsEightBlocks (raw));
         raw.setActive (false);
     }
 }
@@ -146,9 +149,7 @@ TEST_F (Vst3Setup, EveryStandardRateFrom22050To192000IsAccepted)
         RawComponent raw (*module);
         ASSERT_EQ (raw.setUp (128, rate), Steinberg::kResultOk);
         EXPECT_EQ (raw.activate (true), Steinberg::kResultOk);
-        for (int block = 0; block < 8; ++block)
-            ASSERT_EQ (raw.process(), Steinberg::kResultOk);
-        EXPECT_TRUE (sounds (raw.l) && sounds (raw.r));
+        EXPECT_TRUE (playsEightBlocks (raw));
         raw.setActive (false);
     }
 }

@@ -14,7 +14,7 @@ namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
 namespace
 {
 using Vst3State = krakeltest::LoadedModule;
-using krakeltest::blockOfText;
+using krakeltest::stateBlockBytes;
 
 std::string savedAttribute (const Instance& instance, const std::string& name)
 {
@@ -36,7 +36,7 @@ void playSilence (Instance& instance, int blocks)
 TEST_F (Vst3State, ALevelRestoredIsSavedAgainAsRestoredAtEveryStep)
 {
     auto instance = newInstance();
-    ASSERT_TRUE (instance->setState (blockOfText (R"(<?xml version="1.0" encoding="UTF-8"?> <Krakel learnedInputDb="-14.0"><PARAM id="drive" value="7.0"/></Krakel>)")));
+    ASSERT_TRUE (instance->setState (stateBlockBytes (R"(<?xml version="1.0" encoding="UTF-8"?> <Krakel learnedInputDb="-14.0"><PARAM id="drive" value="7.0"/></Krakel>)")));
     const auto bypass = instance->findParameter ("Bypass");
     ASSERT_TRUE (bypass.has_value());
 
@@ -53,7 +53,7 @@ TEST_F (Vst3State, ALevelRestoredIsSavedAgainAsRestoredAtEveryStep)
     instance->deactivate();
 
     // Restored again while inactive: the new level, at once.
-    ASSERT_TRUE (instance->setState (blockOfText (R"(<Krakel learnedInputDb="-20.25"/>)")));
+    ASSERT_TRUE (instance->setState (stateBlockBytes (R"(<Krakel learnedInputDb="-20.25"/>)")));
     EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), "-20.25");
 }
 
@@ -69,12 +69,12 @@ TEST_F (Vst3State, ALevelBeyondTheLearnersSpanIsSavedAtItsNearerEnd)
     {
         SCOPED_TRACE (text);
         auto instance = newInstance();
-        ASSERT_TRUE (instance->setState (blockOfText (R"(<Krakel learnedInputDb="-30.25"/>)")));
+        ASSERT_TRUE (instance->setState (stateBlockBytes (R"(<Krakel learnedInputDb="-30.25"/>)")));
         ASSERT_TRUE (instance->setLayout (SpeakerArr::kStereo, SpeakerArr::kStereo));
         ASSERT_TRUE (instance->activate (48000.0, 256));
         playSilence (*instance, 2);
 
-        ASSERT_TRUE (instance->setState (blockOfText (std::string ("<Krakel learnedInputDb=\"") + text + R"("><PARAM id="drive" value="3.0"/></Krakel>)")));
+        ASSERT_TRUE (instance->setState (stateBlockBytes (std::string ("<Krakel learnedInputDb=\"") + text + R"("><PARAM id="drive" value="3.0"/></Krakel>)")));
         EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), held) << "before a block";
         playSilence (*instance, 2);
         EXPECT_EQ (savedAttribute (*instance, krl::ids::learnedInputDb), held) << "after blocks";
@@ -93,7 +93,7 @@ TEST_F (Vst3State, ForeignContentIsNotSavedAgain)
     for (int i = 0; i < 2000; ++i)
         attributes += " a" + std::to_string (i) + "=\"x\"";
     auto instance = newInstance();
-    ASSERT_TRUE (instance->setState (blockOfText ("<krakel" + attributes + R"( learnedInputDb="-3.0"><PARAM id="drive" value="7.0" x="1"/><Foreign><PARAM id="tone" value="1"/></Foreign></krakel>)")));
+    ASSERT_TRUE (instance->setState (stateBlockBytes ("<krakel" + attributes + R"( learnedInputDb="-3.0"><PARAM id="drive" value="7.0" x="1"/><Foreign><PARAM id="tone" value="1"/></Foreign></krakel>)")));
     const auto xml = xmlFromJuceState (instance->getState());
     ASSERT_TRUE (xml.has_value());
     EXPECT_LT (xml->size(), 400u) << *xml;
